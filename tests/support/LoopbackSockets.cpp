@@ -55,7 +55,9 @@ std::string LockFolder() {
   if (access(Shared.c_str(), F_OK) != 0 && mkdtemp(Made)) {
     if (chmod(Made, 01777) != 0 || rename(Made, Shared.c_str()) != 0) rmdir(Made);
   }
-  if (access(Shared.c_str(), W_OK | X_OK) == 0) return Shared + "/";
+  struct stat Info;
+  if (stat(Shared.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode) && access(Shared.c_str(), W_OK | X_OK) == 0)
+    return Shared + "/";
   const std::string Own = Shared + "-" + std::to_string(getuid());
   mkdir(Own.c_str(), 0700);
   return Own + "/";

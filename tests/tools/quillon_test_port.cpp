@@ -13,9 +13,10 @@
 #include "support/LoopbackSockets.h"
 
 int main(int argc, char** argv) {
-  // Never outlives its starter, whatever ends that.
+  // Never outlives its starter, whatever ends that (even before the request below).
+  const pid_t Starter = getppid();
   prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (getppid() == 1) return 1;
+  if (getppid() != Starter) return 1;
   const int Count = argc > 1 ? std::atoi(argv[1]) : 1;
   try {
     for (int I = 0; I < Count; ++I) std::printf("%d\n", FreeLoopbackPort());
