@@ -4,16 +4,17 @@
 # saved waiting index, the view settings are saved, the status is 0. At the first start a
 # signal that comes while the configuration wizard is open closes it and ends the program.
 # A signal while the version check waits for a server that never answers ends it at once.
-# Usage: signals_test.sh QUILLON
+# Usage: signals_test.sh QUILLON QUILLON_TEST_PORT
 set -u
-quillon=$1
+quillon=$1 test_port=$2
 work=$(mktemp -d /tmp/quillon-signals-XXXXXX)
-qpid="" holder=""
+qpid="" holder="" porter=""
 # The start-up version check goes to a closed loopback port, never to the update service.
 update_url="http://127.0.0.1:1/onlineupdate/GetVersionVexaPro.php"
 cleanup() {
   [ -n "$qpid" ] && kill "$qpid" 2>/dev/null && wait "$qpid" 2>/dev/null
   [ -n "$holder" ] && kill "$holder" 2>/dev/null && wait "$holder" 2>/dev/null
+  [ -n "$porter" ] && kill "$porter" 2>/dev/null && wait "$porter" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -46,8 +47,13 @@ end_program() {
   grep -q '"ViewLog"=dword:00000001' "$work/config/quillon/registry.reg" ||
     { echo "FAIL: $what: view settings not saved"; exit 1; }
 }
+# The server's port, which no other test is given while this script runs.
+"$test_port" >"$work/port" &
+porter=$!
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
+port=$(cat "$work/port")
+[ -n "$port" ] || { echo "FAIL: quillon-test-port gave no port"; exit 1; }
 for sig in TERM INT HUP; do
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
   start_program '"WizardAlreadyRun"=dword:00000001\r\n"SMTPPort"=dword:%08x\r\n"SMTPMultiIPBind"=dword:00000001\r\n"SMTPMultiIPBinds"="127.0.0.1:%d"\r\n"AutoDetectDNS"=dword:00000000\r\n"DNSPrimary"="127.0.0.1"\r\n"DNSSecondary"="127.0.0.1"\r\n"PauseDelivery"=dword:00000001\r\n' \
     "$port" "$port"
   up=""

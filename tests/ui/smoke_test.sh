@@ -7,9 +7,10 @@
 # it saved its view settings and layout. A single click on the tray icon brings up the
 # window that only the tray showed. SIGTERM during an update download that a loopback server
 # stalls ends the program the same way, and nothing is opened.
-# Usage: smoke_test.sh QUILLON X11_SCREENSHOT SCREENSHOT_DIR X11_CLICK. Exit 77 means skipped.
+# Usage: smoke_test.sh QUILLON X11_SCREENSHOT SCREENSHOT_DIR X11_CLICK QUILLON_TEST_PORT. Exit 77
+# means skipped.
 set -u
-quillon=$1 shot=$2 shots=$3 click=$4
+quillon=$1 shot=$2 shots=$3 click=$4 test_port=$5
 for tool in Xvfb trayer xwininfo python3; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIP: $tool is not installed (scripts/deps.sh test installs xvfb, trayer and x11-utils)"
@@ -44,6 +45,12 @@ for _ in $(seq 50); do xwininfo -root -tree 2>/dev/null | grep -q '"panel"' && b
 mkdir -p "$shots" "$work/bin"
 printf '#!/bin/sh\necho "$@" >> "%s/opened"\n' "$work" > "$work/bin/xdg-open"
 chmod +x "$work/bin/xdg-open"
+# The program's SMTP port, which no other test is given while this script runs.
+"$test_port" >"$work/port" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
+port=$(cat "$work/port")
+[ -n "$port" ] || fail "quillon-test-port gave no port"
 # The start-up version check goes to a closed loopback port, never to the update service.
 update_url="http://127.0.0.1:1/onlineupdate/GetVersionVexaPro.php"
 # Starts the program in fresh folders, its settings key holding the values given as printf
@@ -83,8 +90,6 @@ stop_quillon() {
 # One start of the program: MinToTray as given, the checks, a screenshot, SIGTERM.
 run_case() {
   local min_to_tray=$1 name=$2
-  local port
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
   start_quillon '"WizardAlreadyRun"=dword:00000001\r\n"MinToTray"=dword:%08x\r\n"SMTPPort"=dword:%08x\r\n"SMTPMultiIPBind"=dword:00000001\r\n"SMTPMultiIPBinds"="127.0.0.1:%d"\r\n"AutoDetectDNS"=dword:00000000\r\n"DNSPrimary"="127.0.0.1"\r\n"DNSSecondary"="127.0.0.1"\r\n"PauseDelivery"=dword:00000001\r\n' \
     "$min_to_tray" "$port" "$port"
 
