@@ -4,20 +4,37 @@
 #include <QString>
 #include <QUrl>
 
+// What becomes of an opener still running when the wait for it ends (its time limit, or the
+// program quits).
+enum class TOpenerStillRunning {
+  // It hangs: it is ended together with every process it started, and has failed.
+  Hung,
+  // It runs what shows the file (some openers wait until the browser is closed): it is left
+  // running, and has opened the file.
+  Showing,
+};
+
 class TDesktop {
 public:
   virtual ~TDesktop() = default;
-  // True when the desktop took the address.
+  // Hands the address on without waiting; true when the desktop took it (not whether the
+  // program it starts can show it).
   virtual bool OpenUrl(const QUrl& Url) = 0;
-  // Hands a local file to the desktop's opener and waits, the GUI running meanwhile, until
-  // the opener is done with it: true only when it ran and handed the file on.
-  virtual bool OpenFile(const QString& Path) { return OpenUrl(QUrl::fromLocalFile(Path)); }
+  // Opens a local file. Here it goes to OpenUrl as a file address: no wait, and the result
+  // is OpenUrl's. The system's desktop runs its opener, xdg-open, and waits for it, the GUI
+  // running meanwhile, at most OpenerTimeLimitMs(): true when it exited with status 0;
+  // false when there is none on PATH or it could not start, crashed or exited otherwise;
+  // one still running when the wait ends is treated as StillRunning says.
+  virtual bool OpenFile(const QString& Path, TOpenerStillRunning StillRunning) {
+    (void)StillRunning;
+    return OpenUrl(QUrl::fromLocalFile(Path));
+  }
 };
 
 TDesktop& Desktop();
 // Replaces the desktop (nullptr: the real one again). The caller keeps ownership.
 void SetDesktop(TDesktop* D);
 
-// How long OpenFile waits for the opener before it counts as failed; tests shorten it.
+// How long OpenFile waits for the opener; tests shorten it.
 constexpr int DefaultOpenerTimeLimitMs = 60000;
 int& OpenerTimeLimitMs();
