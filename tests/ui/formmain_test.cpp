@@ -362,6 +362,10 @@ private slots:
     QFETCH(QString, Opener);
     QFETCH(QString, Interpreter);
     QFETCH(bool, Shown);
+    // The quit of an earlier test ends every event loop of the thread until the
+    // application's own has run again.
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
     const bool KeepsRunning = Opener.contains("sleep");
     OpenerTimeLimitMs() = KeepsRunning ? 1000 : DefaultOpenerTimeLimitMs;
     auto Limit = qScopeGuard([] { OpenerTimeLimitMs() = DefaultOpenerTimeLimitMs; });
