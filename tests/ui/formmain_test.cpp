@@ -349,24 +349,26 @@ private slots:
     QTest::addColumn<QString>("Opener");
     QTest::addColumn<QString>("Interpreter");
     QTest::addColumn<bool>("Shown");
-    QTest::newRow("opens the page") << "exit 0" << "#!/bin/sh" << true;
-    QTest::newRow("fails") << "exit 1" << "#!/bin/sh" << false;
+    QTest::addColumn<bool>("KeepsRunning");
+    const QString Sh = "#!/bin/sh";
+    QTest::newRow("opens the page") << "exit 0" << Sh << true << false;
+    QTest::newRow("fails") << "exit 1" << Sh << false << false;
     QTest::newRow("nothing handles the page")
-        << "echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3" << "#!/bin/sh" << false;
-    QTest::newRow("cannot start") << "exit 0" << "#!/nonexistent/sh" << false;
-    QTest::newRow("crashes") << "kill -KILL $$" << "#!/bin/sh" << false;
-    QTest::newRow("keeps running") << "/bin/sleep 30 & echo $! > \"$0.child\"; wait" << "#!/bin/sh" << true;
-    QTest::newRow("not on PATH") << "" << "" << false;
+        << "echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3" << Sh << false << false;
+    QTest::newRow("cannot start") << "exit 0" << "#!/nonexistent/sh" << false << false;
+    QTest::newRow("crashes") << "kill -KILL $$" << Sh << false << false;
+    QTest::newRow("keeps running") << "/bin/sleep 30 & echo $! > \"$0.child\"; wait" << Sh << true << true;
+    QTest::newRow("not on PATH") << "" << "" << false << false;
   }
   void HelpTopicsWithTheDesktopsOpener() {
     QFETCH(QString, Opener);
     QFETCH(QString, Interpreter);
     QFETCH(bool, Shown);
+    QFETCH(bool, KeepsRunning);
     // The quit of an earlier test ends every event loop of the thread until the
     // application's own has run again.
     QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
     QCoreApplication::exec();
-    const bool KeepsRunning = Opener.contains("sleep");
     OpenerTimeLimitMs() = KeepsRunning ? 1000 : DefaultOpenerTimeLimitMs;
     auto Limit = qScopeGuard([] { OpenerTimeLimitMs() = DefaultOpenerTimeLimitMs; });
     const std::string Page = Env->ProgramDir() + "Help/index.html";

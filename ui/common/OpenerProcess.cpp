@@ -81,7 +81,9 @@ bool TOpenerProcess::Wait(int TimeLimitMs) {
   return Reap(WNOHANG);
 }
 
-bool TOpenerProcess::Succeeded() const { return FEnded && FStatus >= 0 && WIFEXITED(FStatus) && WEXITSTATUS(FStatus) == 0; }
+bool TOpenerProcess::Succeeded() const {
+  return FEnded && FStatus >= 0 && WIFEXITED(FStatus) && WEXITSTATUS(FStatus) == 0;
+}
 
 void TOpenerProcess::KillAll() {
   if (FPid < 0 || FEnded) return;
