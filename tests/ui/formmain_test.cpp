@@ -342,14 +342,14 @@ private slots:
 
   // Help Topics with the system's own desktop and a stand-in opener first on PATH (none for
   // "not on PATH"): an opener that is missing, cannot start, crashes or exits with another
-  // status than 0 gives the help engine's box, and the window goes on; the next Help Topics
-  // tries again. One still running after the wait shows the page (a browser it waits for)
-  // and is left running, the window usable meanwhile.
+  // status than 0, or hangs past the wait, gives the help engine's box, and the window goes
+  // on; the next Help Topics tries again. The window is usable while the opener runs, and
+  // one that hangs is ended with what it started.
   void HelpTopicsWithTheDesktopsOpener_data() {
     QTest::addColumn<QString>("Opener");
     QTest::addColumn<QString>("Interpreter");
     QTest::addColumn<bool>("Shown");
-    QTest::addColumn<bool>("KeepsRunning");
+    QTest::addColumn<bool>("Hangs");
     const QString Sh = "#!/bin/sh";
     QTest::newRow("opens the page") << "exit 0" << Sh << true << false;
     QTest::newRow("fails") << "exit 1" << Sh << false << false;
@@ -357,19 +357,19 @@ private slots:
         << "echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3" << Sh << false << false;
     QTest::newRow("cannot start") << "exit 0" << "#!/nonexistent/sh" << false << false;
     QTest::newRow("crashes") << "kill -KILL $$" << Sh << false << false;
-    QTest::newRow("keeps running") << "/bin/sleep 30 & echo $! > \"$0.child\"; wait" << Sh << true << true;
+    QTest::newRow("hangs") << "/bin/sleep 30 & echo $! > \"$0.child\"; wait" << Sh << false << true;
     QTest::newRow("not on PATH") << "" << "" << false << false;
   }
   void HelpTopicsWithTheDesktopsOpener() {
     QFETCH(QString, Opener);
     QFETCH(QString, Interpreter);
     QFETCH(bool, Shown);
-    QFETCH(bool, KeepsRunning);
+    QFETCH(bool, Hangs);
     // The quit of an earlier test ends every event loop of the thread until the
     // application's own has run again.
     QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
     QCoreApplication::exec();
-    OpenerTimeLimitMs() = KeepsRunning ? 1000 : DefaultOpenerTimeLimitMs;
+    OpenerTimeLimitMs() = Hangs ? 1000 : DefaultOpenerTimeLimitMs;
     auto Limit = qScopeGuard([] { OpenerTimeLimitMs() = DefaultOpenerTimeLimitMs; });
     const std::string Page = Env->ProgramDir() + "Help/index.html";
     Env->WriteFile(Page, "<html></html>");
@@ -378,7 +378,7 @@ private slots:
     auto F = Started();
     // While the opener runs, the window takes commands.
     bool StartedMeanwhile = false;
-    if (KeepsRunning)
+    if (Hangs)
       WhenReady([&] { return TStandInOpener::Alive(StandIn.Child()); }, [&] {
         Action(*F, "SIStartServer")->trigger();
         StartedMeanwhile = Listening(Port);
@@ -393,16 +393,16 @@ private slots:
       QCOMPARE(Boxes->Boxes[0].Kind, TBoxKind::Error);
       QCOMPARE(Boxes->Boxes[0].Text, NotInstalled);
       QVERIFY(F->isEnabled());
+      if (Hangs) {
+        QVERIFY(StartedMeanwhile);
+        QVERIFY(!TStandInOpener::Alive(StandIn.Pid()));
+        QVERIFY(!TStandInOpener::Alive(StandIn.Child()));
+      }
       // A working opener now: the next Help Topics opens the page.
       StandIn.Write("exit 0");
       Action(*F, "HelpTopics1")->trigger();
       QCOMPARE(Boxes->Boxes.size(), size_t(1));
       QCOMPARE(StandIn.Args(), Page + "\n");
-    }
-    if (KeepsRunning) {
-      QVERIFY(StartedMeanwhile);
-      QVERIFY(TStandInOpener::Alive(StandIn.Pid()));
-      QVERIFY(TStandInOpener::Alive(StandIn.Child()));
     }
   }
 

@@ -14,18 +14,14 @@ public:
 
   // xdg-open returns once it has handed the file to the desktop's handler (or, for some
   // handlers, once that has ended), so its exit status says whether the file opened.
-  bool OpenFile(const QString& Path, TOpenerStillRunning StillRunning) override {
+  bool OpenFile(const QString& Path) override {
     const QString Opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     if (Opener.isEmpty()) return false;
     TOpenerProcess P;
     if (!P.Start(Opener, {QFileInfo(Path).absoluteFilePath()})) return false;
     if (P.Wait(OpenerTimeLimitMs())) return P.Succeeded();
-    if (StillRunning == TOpenerStillRunning::Hung) {
-      P.KillAll();
-      return false;
-    }
-    P.Release();
-    return true;
+    P.KillAll();
+    return false;
   }
 };
 

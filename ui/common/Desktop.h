@@ -4,16 +4,6 @@
 #include <QString>
 #include <QUrl>
 
-// What becomes of an opener still running when the wait for it ends (its time limit, or the
-// program quits).
-enum class TOpenerStillRunning {
-  // It hangs: it is ended together with every process it started, and has failed.
-  Hung,
-  // It runs what shows the file (some openers wait until the browser is closed): it is left
-  // running, and has opened the file.
-  Showing,
-};
-
 class TDesktop {
 public:
   virtual ~TDesktop() = default;
@@ -23,12 +13,10 @@ public:
   // Opens a local file. Here it goes to OpenUrl as a file address: no wait, and the result
   // is OpenUrl's. The system's desktop runs its opener, xdg-open, and waits for it, the GUI
   // running meanwhile, at most OpenerTimeLimitMs(): true when it exited with status 0;
-  // false when there is none on PATH or it could not start, crashed or exited otherwise;
-  // one still running when the wait ends is treated as StillRunning says.
-  virtual bool OpenFile(const QString& Path, TOpenerStillRunning StillRunning) {
-    (void)StillRunning;
-    return OpenUrl(QUrl::fromLocalFile(Path));
-  }
+  // false when there is none on PATH or it could not start, crashed or exited otherwise,
+  // and when it is still running as the wait ends (the time limit, or the program quits):
+  // it is then ended together with every process it started.
+  virtual bool OpenFile(const QString& Path) { return OpenUrl(QUrl::fromLocalFile(Path)); }
 };
 
 TDesktop& Desktop();

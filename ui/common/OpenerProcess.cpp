@@ -5,7 +5,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <QTimer>
@@ -15,10 +14,8 @@
 extern char** environ;
 
 namespace {
-// How often a wait looks whether the opener has ended, and how often a released one is
-// looked at (it may run as long as the browser it started).
+// How often a wait looks whether the opener has ended.
 constexpr int WaitPollMs = 10;
-constexpr int ReleasedPollMs = 1000;
 }  // namespace
 
 TOpenerProcess::~TOpenerProcess() { KillAll(); }
@@ -90,17 +87,4 @@ void TOpenerProcess::KillAll() {
   // Not reaped yet, so its process group's number cannot have gone to another group.
   ::kill(-FPid, SIGKILL);
   Reap(0);
-}
-
-void TOpenerProcess::Release() {
-  if (FPid < 0 || FEnded) return;
-  const pid_t Pid = FPid;
-  FPid = -1;
-  auto* Poll = new QTimer(QCoreApplication::instance());
-  QObject::connect(Poll, &QTimer::timeout, Poll, [Poll, Pid] {
-    int Status;
-    const pid_t R = ::waitpid(Pid, &Status, WNOHANG);
-    if (R == Pid || (R < 0 && errno != EINTR)) Poll->deleteLater();
-  });
-  Poll->start(ReleasedPollMs);
 }

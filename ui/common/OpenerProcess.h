@@ -24,8 +24,6 @@ public:
   bool Succeeded() const;
   // Ends it and every process left in its session's process group, and reaps it.
   void KillAll();
-  // Leaves it running on its own; it is reaped once it ends while the program runs.
-  void Release();
 
 private:
   bool Reap(int Options);

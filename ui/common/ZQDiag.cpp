@@ -78,7 +78,5 @@ std::string HelpFileName() { return ProgramDir() + "Help/index.html"; }
 void HtmlHelp(const std::string& FileName) {
   const QFileInfo Page(QString::fromStdString(FileName));
   if (!Page.isFile() || !Page.isReadable()) throw EHtmlHelpError(HelpNotInstalled);
-  // An opener still running after the wait is taken to be the browser that shows the page.
-  if (!Desktop().OpenFile(Page.absoluteFilePath(), TOpenerStillRunning::Showing))
-    throw EHtmlHelpError(HelpNotInstalled);
+  if (!Desktop().OpenFile(Page.absoluteFilePath())) throw EHtmlHelpError(HelpNotInstalled);
 }

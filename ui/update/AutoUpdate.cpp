@@ -222,7 +222,7 @@ void TFormUpdate::Download() {
   BtnCancel->setEnabled(false);
   // An installer that has not taken the package within the wait has failed, as has one
   // cut short by a quit; nothing it started is left behind.
-  const bool Opened = Desktop().OpenFile(QString::fromStdString(Path), TOpenerStillRunning::Hung);
+  const bool Opened = Desktop().OpenFile(QString::fromStdString(Path));
   if (Quitting()) return;
   // Nothing on the desktop opens the package, or its opener failed: ending now would leave
   // no server and nothing installed. The file stays for the user to install.
