@@ -182,8 +182,7 @@ bool TMailReceiver::IPAllowed(const std::string& Address) const {
 
 void TMailReceiver::ClientConnect(TzqSMTPServerThread& Thread) {
   const std::string Peer = Thread.Connection.PeerIP();
-  // A client on this machine connects from the address it connects to, whichever that is.
-  const bool Local = Peer == Thread.Connection.LocalIP();
+  const bool Local = LocalClient(Peer, Thread.Connection.LocalIP());
   if (LocalUserOnly && !Local) return Refuse(Thread, 500, SLocalUserOnly);
   if (!LocalUserOnly && !Local && !IPAllowed(Peer)) return Refuse(Thread, 500, SIPBlocked);
   {

@@ -4,12 +4,14 @@
 // senders and logins, and hands every complete message to the mail store.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "engine/net/LocalHost.h"
 #include "engine/settings/ListFormats.h"
 #include "engine/smtp/zqSMTPServer.h"
 #include "engine/store/MailData.h"
@@ -78,4 +80,7 @@ public:
   void DoLog(uint8_t Level, const std::string& Text);
   // True when the client address rules let Address in.
   bool IPAllowed(const std::string& Address) const;
+  // Whether a client (its address, the address it connected to) is on this machine; tests
+  // put in one that takes a loopback address for another machine's.
+  std::function<bool(const std::string& Peer, const std::string& Connected)> LocalClient = IsLocalClient;
 };

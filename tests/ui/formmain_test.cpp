@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QToolBar>
@@ -11,7 +12,9 @@
 #include <memory>
 #include <unistd.h>
 
+#include "OpenerTestSupport.h"
 #include "UiTestSupport.h"
+#include "WindowTestSupport.h"
 #include "engine/settings/VexaBase.h"
 #include "platform/Registry.h"
 #include "support/LineClient.h"
@@ -335,6 +338,72 @@ private slots:
     QCOMPARE(Desktop.Opened.size(), size_t(1));
     Action(*F, "SIStartServer")->trigger();
     QVERIFY(Listening(Port));
+  }
+
+  // Help Topics with the system's own desktop and a stand-in opener first on PATH (none for
+  // "not on PATH"): an opener that is missing, cannot start, crashes or exits with another
+  // status than 0, or hangs past the wait, gives the help engine's box, and the window goes
+  // on; the next Help Topics tries again. The window is usable while the opener runs, and
+  // one that hangs is ended with what it started.
+  void HelpTopicsWithTheDesktopsOpener_data() {
+    QTest::addColumn<QString>("Opener");
+    QTest::addColumn<QString>("Interpreter");
+    QTest::addColumn<bool>("Shown");
+    QTest::addColumn<bool>("Hangs");
+    const QString Sh = "#!/bin/sh";
+    QTest::newRow("opens the page") << "exit 0" << Sh << true << false;
+    QTest::newRow("fails") << "exit 1" << Sh << false << false;
+    QTest::newRow("nothing handles the page")
+        << "echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3" << Sh << false << false;
+    QTest::newRow("cannot start") << "exit 0" << "#!/nonexistent/sh" << false << false;
+    QTest::newRow("crashes") << "kill -KILL $$" << Sh << false << false;
+    QTest::newRow("hangs") << "/bin/sleep 30 & echo $! > \"$0.child\"; wait" << Sh << false << true;
+    QTest::newRow("not on PATH") << "" << "" << false << false;
+  }
+  void HelpTopicsWithTheDesktopsOpener() {
+    QFETCH(QString, Opener);
+    QFETCH(QString, Interpreter);
+    QFETCH(bool, Shown);
+    QFETCH(bool, Hangs);
+    // The quit of an earlier test ends every event loop of the thread until the
+    // application's own has run again.
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    OpenerTimeLimitMs() = Hangs ? 1000 : DefaultOpenerTimeLimitMs;
+    auto Limit = qScopeGuard([] { OpenerTimeLimitMs() = DefaultOpenerTimeLimitMs; });
+    const std::string Page = Env->ProgramDir() + "Help/index.html";
+    Env->WriteFile(Page, "<html></html>");
+    TStandInOpener StandIn(Env->Root(), Opener, Interpreter.toStdString());
+    WriteSettings(false);
+    auto F = Started();
+    // While the opener runs, the window takes commands.
+    bool StartedMeanwhile = false;
+    if (Hangs)
+      WhenReady([&] { return TStandInOpener::Alive(StandIn.Child()); }, [&] {
+        Action(*F, "SIStartServer")->trigger();
+        StartedMeanwhile = Listening(Port);
+      });
+    Action(*F, "HelpTopics1")->trigger();
+    const QString NotInstalled = "HHCtrl.OCX not installed!\r HTMLHELP cannot displayed!";
+    if (Shown) {
+      QVERIFY(Boxes->Boxes.empty());
+      QCOMPARE(StandIn.Args(), Page + "\n");
+    } else {
+      QCOMPARE(Boxes->Boxes.size(), size_t(1));
+      QCOMPARE(Boxes->Boxes[0].Kind, TBoxKind::Error);
+      QCOMPARE(Boxes->Boxes[0].Text, NotInstalled);
+      QVERIFY(F->isEnabled());
+      if (Hangs) {
+        QVERIFY(StartedMeanwhile);
+        QVERIFY(!TStandInOpener::Alive(StandIn.Pid()));
+        QVERIFY(!TStandInOpener::Alive(StandIn.Child()));
+      }
+      // A working opener now: the next Help Topics opens the page.
+      StandIn.Write("exit 0");
+      Action(*F, "HelpTopics1")->trigger();
+      QCOMPARE(Boxes->Boxes.size(), size_t(1));
+      QCOMPARE(StandIn.Args(), Page + "\n");
+    }
   }
 
   void WizardFlag() {

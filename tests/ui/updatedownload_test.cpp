@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "OpenerTestSupport.h"
 #include "UiTestSupport.h"
 #include "UpdateTestSupport.h"
 #include "WindowTestSupport.h"
@@ -407,7 +408,8 @@ private slots:
 
   // The system's own desktop with a stand-in opener first on PATH (none for "not on PATH"):
   // only an opener that ran and handed the package on ends the program; any other leaves it
-  // running with its server, the file kept and named.
+  // running with its server, the file kept and named. One that never returns is ended
+  // together with what it started.
   void MainWindowWithTheDesktopsOpener_data() {
     QTest::addColumn<QString>("Opener");
     QTest::addColumn<int>("LimitMs");
@@ -415,7 +417,7 @@ private slots:
     QTest::newRow("hands the file on") << "exit 0" << 0 << true;
     QTest::newRow("fails") << "echo 'xdg-open: Unable to detect a launcher' >&2; exit 3" << 0 << false;
     QTest::newRow("crashes") << "kill -KILL $$" << 0 << false;
-    QTest::newRow("never returns") << "exec /bin/sleep 30" << 1000 << false;
+    QTest::newRow("never returns") << "/bin/sleep 30 & echo $! > \"$0.child\"; wait" << 1000 << false;
     QTest::newRow("not on PATH") << "" << 0 << false;
   }
   void MainWindowWithTheDesktopsOpener() {
@@ -424,16 +426,7 @@ private slots:
     QFETCH(bool, Installs);
     Desktop.reset();
     if (LimitMs) OpenerTimeLimitMs() = LimitMs;
-    const std::string Bin = Env->Root() + "bin/", Args = Bin + "xdg-open.args";
-    std::filesystem::create_directories(Bin);
-    if (!Opener.isEmpty()) {
-      Env->WriteFile(Bin + "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n" + Opener.toStdString() + "\n");
-      std::filesystem::permissions(Bin + "xdg-open", std::filesystem::perms::owner_all);
-    }
-    // Without a stand-in nothing else on PATH may open the user's real desktop.
-    const QByteArray OldPath = qgetenv("PATH");
-    qputenv("PATH", QByteArray::fromStdString(Bin) + (Opener.isEmpty() ? "" : ":" + OldPath));
-    auto RestorePath = qScopeGuard([&] { qputenv("PATH", OldPath); });
+    TStandInOpener StandIn(Env->Root(), Opener);
 
     auto MainWindow = StartMainWindow();
     TFormMain& Main = *MainWindow;
@@ -443,9 +436,10 @@ private slots:
     // this test: it holds nothing of its own.)
     auto ShownWhileOpening = std::make_shared<bool>(false);
     if (LimitMs)
-      WhenReady([Args] { return std::filesystem::exists(Args); }, [Shown = ShownWhileOpening, W = QPointer(&F)] {
-        *Shown = W && W->isVisible() && !W->findChild<QPushButton*>("BtnCancel")->isEnabled();
-      });
+      WhenReady([Child = StandIn.Script() + ".child"] { return std::filesystem::exists(Child); },
+                [Shown = ShownWhileOpening, W = QPointer(&F)] {
+                  *Shown = W && W->isVisible() && !W->findChild<QPushButton*>("BtnCancel")->isEnabled();
+                });
     F.StartUpdate();
     // A quit ended every event loop of the thread; one of the application's own lets the
     // tests after this one run theirs.
@@ -470,8 +464,13 @@ private slots:
       QVERIFY(Main.ServerRunning());
     }
     QCOMPARE(Env->ReadFile(File), Package(100));
-    if (!Opener.isEmpty()) QCOMPARE(Env->ReadFile(Args), File + "\n");
-    if (LimitMs) QVERIFY(*ShownWhileOpening);
+    if (!Opener.isEmpty()) QCOMPARE(StandIn.Args(), File + "\n");
+    if (LimitMs) {
+      QVERIFY(*ShownWhileOpening);
+      QVERIFY(StandIn.Child() > 0);
+      QVERIFY(!TStandInOpener::Alive(StandIn.Pid()));
+      QTRY_VERIFY_WITH_TIMEOUT(!TStandInOpener::Alive(StandIn.Child()), 3000);
+    }
   }
 
   void OneDecimal() {

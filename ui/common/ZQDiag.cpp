@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QUrl>
 
 #include "platform/Paths.h"
 #include "ui/common/Desktop.h"
@@ -79,5 +78,5 @@ std::string HelpFileName() { return ProgramDir() + "Help/index.html"; }
 void HtmlHelp(const std::string& FileName) {
   const QFileInfo Page(QString::fromStdString(FileName));
   if (!Page.isFile() || !Page.isReadable()) throw EHtmlHelpError(HelpNotInstalled);
-  if (!Desktop().OpenUrl(QUrl::fromLocalFile(Page.absoluteFilePath()))) throw EHtmlHelpError(HelpNotInstalled);
+  if (!Desktop().OpenFile(Page.absoluteFilePath())) throw EHtmlHelpError(HelpNotInstalled);
 }

@@ -42,6 +42,7 @@ public:
 };
 // The contents page of the help in the program folder.
 std::string HelpFileName();
-// Shows the help page FileName. Raises EHtmlHelpError with the "not installed" text when
-// the page is missing or the desktop cannot show it; nothing is remembered between calls.
+// Shows the help page FileName with the desktop's opener, waiting for it (bounded) with the
+// GUI running. Raises EHtmlHelpError with the "not installed" text when the page is missing
+// or the opener is missing or fails; nothing is remembered between calls.
 void HtmlHelp(const std::string& FileName);

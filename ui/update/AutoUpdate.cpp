@@ -220,6 +220,8 @@ void TFormUpdate::Download() {
 
   // The opener may take a while to hand the package on; it cannot be called back meanwhile.
   BtnCancel->setEnabled(false);
+  // An installer that has not taken the package within the wait has failed, as has one
+  // cut short by a quit; nothing it started is left behind.
   const bool Opened = Desktop().OpenFile(QString::fromStdString(Path));
   if (Quitting()) return;
   // Nothing on the desktop opens the package, or its opener failed: ending now would leave

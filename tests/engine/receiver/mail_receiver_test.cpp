@@ -88,19 +88,52 @@ TEST_F(MailReceiver, Bindings) {
   EXPECT_EQ(SmtpGreeting, D.Read());
 }
 
+// Any address of this machine is local, whichever of its addresses the client connected to.
+TEST(MailReceiverLocalClient, Addresses) {
+  const struct {
+    const char* Peer;
+    const char* Connected;
+    bool Local;
+  } Cases[] = {
+      {"127.0.0.1", "127.0.0.1", true},      {"127.0.40.11", "127.0.0.1", true},
+      {"127.255.255.254", "127.0.0.2", true}, {"::1", "::1", true},
+      {"::1", "127.0.0.1", true},            {"::ffff:127.0.0.5", "127.0.0.1", true},
+      {"192.0.2.7", "192.0.2.7", true},      {"2001:db8::7", "2001:db8::7", true},
+      {"192.0.2.7", "192.0.2.8", false},     {"::ffff:192.0.2.7", "127.0.0.1", false},
+      {"128.0.0.1", "127.0.0.1", false},     {"2001:db8::7", "::1", false},
+      {"", "127.0.0.1", false},              {"localhost", "127.0.0.1", false},
+  };
+  const std::vector<std::string> Own = GetLocalIPv4Addresses();
+  for (const auto& C : Cases) {
+    // Where this machine owns an address that stands for another machine here, the row says nothing.
+    if (!C.Local && std::find(Own.begin(), Own.end(), C.Peer) != Own.end()) continue;
+    EXPECT_EQ(C.Local, IsLocalClient(C.Peer, C.Connected)) << C.Peer << " to " << C.Connected;
+  }
+  // Each address of the machine's interfaces, whichever address the client connected to.
+  for (const std::string& A : Own) EXPECT_TRUE(IsLocalClient(A, "203.0.113.8")) << A;
+}
+
+// With "LocalUserOnly" on, a client of this machine gets the greeting from any loopback
+// address to any other; another machine's is refused, takes no slot and is not logged.
 TEST_F(MailReceiver, LocalUserOnly) {
   LocalUserOnly = true;
+  // 127.0.0.66 stands for another machine here.
+  Receiver->LocalClient = [](const std::string& Peer, const std::string& Connected) {
+    return Peer != "127.0.0.66" && IsLocalClient(Peer, Connected);
+  };
   Receiver->Start();
-  EXPECT_EQ("500 Local user only.", FirstLine("127.0.0.2", "127.0.0.1"));
-  // A client on this machine, whichever of its addresses it connects to.
-  EXPECT_EQ(SmtpGreeting, FirstLine("", "127.0.0.1"));
-  EXPECT_EQ(SmtpGreeting, FirstLine("127.0.0.2", "127.0.0.2"));
-  // The refusal took no slot and was not logged: one connect line for 127.0.0.2, the local one.
+  const std::pair<std::string, std::string> Local[] = {
+      {"127.0.40.11", "127.0.0.1"}, {"", "127.0.0.1"}, {"127.0.0.2", "127.0.0.2"}, {"127.0.0.1", "127.0.0.2"}};
+  for (const auto& [From, To] : Local) EXPECT_EQ(SmtpGreeting, FirstLine(From, To)) << From << " to " << To;
+  EXPECT_EQ("500 Local user only.", FirstLine("127.0.0.66", "127.0.0.1"));
   const auto L = LogLines();
-  EXPECT_EQ(1, std::count(L.begin(), L.end(), "Mail client from 127.0.0.2 connected"));
+  EXPECT_EQ(1, std::count(L.begin(), L.end(), "Mail client from 127.0.40.11 connected"));
+  EXPECT_EQ(0, std::count(L.begin(), L.end(), "Mail client from 127.0.0.66 connected"));
 }
 
 TEST_F(MailReceiver, ClientAddressRules) {
+  // 127.0.0.2 stands for another machine here.
+  Receiver->LocalClient = [](const std::string& Peer, const std::string&) { return Peer != "127.0.0.2"; };
   SMTPIPUseGranted = true;
   SMTPIPGrantList = "";
   Receiver->Start();
