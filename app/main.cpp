@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QSystemTrayIcon>
+#include <cstdio>
 
 #include "engine/settings/VexaBase.h"
 #include "ui/common/QuitSignals.h"
@@ -12,13 +13,20 @@
 #include "ui/viewer/ViewMail.h"
 
 int main(int argc, char** argv) {
-  // A second copy ends here, before it opens a window.
-  CheckSingleInstance();
   signal(SIGPIPE, SIG_IGN);
 
   QApplication App(argc, argv);
   App.setApplicationName(ApplicationTitle());
   App.setQuitOnLastWindowClosed(false);
+  // A second copy ends here, before it opens a window; a data folder that cannot be made,
+  // written or locked is said in a box.
+  try {
+    CheckSingleInstance();
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "quillon: %s\n", E.what());
+    ErrorBox(E.what());
+    return 1;
+  }
   // From here a termination signal waits in a pipe until the message loop takes it, so one
   // that arrives during start-up still ends the program cleanly.
   TQuitSignals Quit;
