@@ -1,6 +1,6 @@
 // The mail journal at its edges, from outside: a disk that fills while mails arrive, a
-// journal that can be read but not written, journals set aside one after another, and a
-// journal cut where a record ends.
+// journal that can be read but not written, journals set aside one after another, a
+// journal cut where a record ends, and a damaged journal of the earlier layout.
 #include <sys/stat.h>
 
 #include <atomic>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/store/JournalFormat.h"
+#include "support/JournalBytes.h"
 #include "support/JournalRelay.h"
 
 using namespace JournalFormat;
@@ -311,5 +312,41 @@ TEST_F(JournalRelay, AJournalCutWhereARecordEndsReportsTheMailsItLost) {
     EXPECT_EQ(Listed(), Want);
     for (int I = C.Kept + 1; I <= 12; ++I)
       EXPECT_EQ(Env.ReadFile(Data + "mail/" + std::to_string(I) + ".qn"), Text(I)) << I;
+  }
+}
+
+TEST_F(JournalRelay, AFlippedBitInARecordSizeOfAnEarlierJournalIsReportedAndKept) {
+  // A journal of an earlier version holding four mails whose message files were written, and
+  // one bit of the second record's size flipped, the size made shorter or reaching past the
+  // end: the start says what was lost, keeps the journal as it was and the lost mails' files,
+  // and new mails come after them.
+  const std::string Journal = Data + "MailJour.jnl";
+  const std::string Text = "Subject: old\r\n\r\nold text\r\n";
+  const std::string Clean =
+      JournalBytes::LegacyJournal(7, {Text, Text, Text, Text}, "old@origin.test", "r@dest.test");
+  const size_t At = LegacyHeaderSize + GetU32(reinterpret_cast<const uint8_t*>(Clean.data() + LegacyHeaderSize));
+  for (size_t Byte = 0; Byte < 4; ++Byte) {
+    SCOPED_TRACE("byte " + std::to_string(Byte));
+    std::filesystem::remove_all(Data);
+    std::string J = Clean;
+    J[At + Byte] = char(J[At + Byte] ^ 0x10);
+    Env.WriteFile(Journal, J);
+    for (int I = 1; I <= 4; ++I) Env.WriteFile(Data + "mail/" + std::to_string(I) + ".qn", Text);
+    Start();
+    EXPECT_NE(Output().find("log 3 Mail journal damaged: " + Journal + " at offset " + std::to_string(At) +
+                            ", 3 damaged record(s) skipped; 3 message file(s) belong to no mail and are kept in " +
+                            Data + "mail/.\n"),
+              std::string::npos)
+        << Output();
+    EXPECT_EQ(CountOf(Output(), "log 3 "), 1u);
+    EXPECT_NE(Output().find("log 1 The damaged mail journal is kept as " + Journal + ".damaged.\n"), std::string::npos)
+        << Output();
+    ASSERT_EQ(Send("n@origin.test", "n@dest.test", {"Subject: new", "", "new"}).substr(0, 3), "250");
+    Stop();
+    EXPECT_TRUE(SameBytes(Env.ReadFile(Journal + ".damaged"), J));
+    auto Want = From(1, 1, "<old@origin.test>");
+    Want["5"] = "<n@origin.test>";
+    EXPECT_EQ(Listed(), Want);
+    for (int I = 2; I <= 4; ++I) EXPECT_EQ(Env.ReadFile(Data + "mail/" + std::to_string(I) + ".qn"), Text) << I;
   }
 }
