@@ -152,7 +152,8 @@ TJournalRead ReadJournal(const std::string& Bytes) {
   }
   if (HeaderDamaged) J.Damage.push_back(TJournalDamage{0, 0});
   size_t Pos = HeaderSize;
-  // Every start writes its first record right behind the header: a head of another journal
+  // Every start writes its first record right behind the header, and a fresh start writes
+  // the head of a journal that never starts there over old bytes: a head of another journal
   // there is what a start that was cut short left of the one before, whose changes the index
   // files hold. It is zeroed before anything is written behind it.
   if (!ValidRecord(P + Pos, End - Pos, J.ID) && End >= Pos + HeadSize && GetU64(P + Pos + 4) != J.ID &&

@@ -1,11 +1,13 @@
 // The mail journal at its edges, from outside: a disk that fills while mails arrive, a
 // journal that can be read but not written, journals set aside one after another, a
-// journal cut where a record ends, and a damaged journal of the earlier layout.
+// journal cut where a record ends, and a journal of the earlier layout damaged or cut as it
+// is written anew.
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -349,4 +351,51 @@ TEST_F(JournalRelay, AFlippedBitInARecordSizeOfAnEarlierJournalIsReportedAndKept
     EXPECT_EQ(Listed(), Want);
     for (int I = 2; I <= 4; ++I) EXPECT_EQ(Env.ReadFile(Data + "mail/" + std::to_string(I) + ".qn"), Text) << I;
   }
+}
+
+TEST_F(JournalRelay, AJournalOfTheEarlierLayoutCutAsItIsWrittenAnewLeavesNothingToReport) {
+  // An earlier version's journal of three mails: the start replays them, saves, and writes
+  // the journal anew, but every journal write after the header fails (what a power cut there
+  // leaves on disk), and the program is killed. The next start has nothing to report.
+  const std::string Journal = Data + "MailJour.jnl";
+  const std::vector<std::string> Tracer = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", Journal,
+                                           "-e", "inject=pwrite64:error=EIO:when=2+"};
+  {
+    TChildProcess Probe;
+    std::vector<std::string> Argv = Tracer;
+    Argv.push_back("/bin/true");
+    if (::access(Tracer[0].c_str(), X_OK) != 0 || Probe.Run(Argv, "", 10000) != 0)
+      GTEST_SKIP() << "no strace that may trace here, to make the journal's writes fail";
+  }
+  const std::vector<std::string> Texts = {"Subject: one\r\n\r\n1\r\n",
+                                          "Subject: two\r\n\r\n" + std::string(6000, '2') + "\r\n",
+                                          "Subject: three\r\n\r\n3\r\n"};
+  Env.WriteFile(Journal, JournalBytes::LegacyJournal(7, Texts, "old@origin.test", "r@dest.test"));
+  Start(Tracer);
+  ASSERT_TRUE(WaitFor([&] { return Output().find("log 3 Mail journal write error!") != std::string::npos; }, 10000))
+      << Output();
+  // The relay is the tracer's child: killed, it leaves the tracer nothing to wait for.
+  const std::string Children = Env.ReadFile("/proc/" + std::to_string(Relay.Pid()) + "/task/" +
+                                            std::to_string(Relay.Pid()) + "/children");
+  ASSERT_GT(std::atoi(Children.c_str()), 0) << Children;
+  ::kill(std::atoi(Children.c_str()), SIGKILL);
+  Relay.Wait();
+  const std::string Cut = Env.ReadFile(Journal);
+  ASSERT_EQ(Cut.compare(0, 8, std::string(Magic, 8)), 0);
+  ASSERT_NE(Cut.find_first_not_of('\0', HeaderSize + HeadSize), std::string::npos);  // the old records' bytes
+
+  Start();
+  EXPECT_EQ(CountOf(Output(), "log 3 "), 0u) << Output();
+  ASSERT_EQ(Send("n@origin.test", "n@dest.test", {"Subject: new", "", "new"}).substr(0, 3), "250");
+  Stop();
+  auto Want = From(1, 3, "<old@origin.test>");
+  Want["4"] = "<n@origin.test>";
+  EXPECT_EQ(Listed(), Want);
+  for (size_t I = 0; I < Texts.size(); ++I)
+    EXPECT_EQ(Env.ReadFile(Data + "mail/" + std::to_string(I + 1) + ".qn"), Texts[I]) << I + 1;
+  // Nothing of the old journal is left to read at the start after.
+  Start();
+  Stop();
+  EXPECT_EQ(CountOf(Output(), "log 3 "), 0u) << Output();
+  EXPECT_EQ(Listed(), Want);
 }
