@@ -1,9 +1,9 @@
 #include "engine/store/JournalReader.h"
 
-#include "engine/store/JournalRecords.h"
-
 #include <algorithm>
 #include <cstring>
+
+#include "engine/store/JournalRecords.h"
 
 using namespace JournalFormat;
 using namespace JournalRecords;
@@ -17,6 +17,48 @@ std::shared_ptr<const std::string> TextAt(const uint8_t*& T, uint32_t Size) {
   auto S = std::make_shared<const std::string>(reinterpret_cast<const char*>(T), Size);
   T += Size;
   return S;
+}
+
+bool AllZero(const uint8_t* From, const uint8_t* To) {
+  return std::all_of(From, To, [](uint8_t B) { return B == 0; });
+}
+
+// A record head of journal ID whose own checksum holds: costs the same whatever follows.
+bool HeadOf(const uint8_t* R, size_t Avail, uint64_t ID) {
+  return Avail >= HeadSize && GetU64(R + 4) == ID && GetU32(R + 14) == Crc32(R, 14);
+}
+
+// The size of the record of journal ID at R when it is a whole, valid one; 0 otherwise.
+size_t ValidRecord(const uint8_t* R, size_t Avail, uint64_t ID) {
+  if (!HeadOf(R, Avail, ID)) return 0;
+  const uint32_t Size = GetU32(R);
+  if (Size < HeadSize + 4 || Size > Avail || !LayoutFits(R, Size, R[12], R[13], HeadSize)) return 0;
+  return CheckedEnd(R, Size) ? Size : 0;
+}
+
+// From the damaged bytes at Pos: the next whole record of journal ID (0 for none), and how
+// many heads of its records stand before it. The identifier is searched for as a string, so
+// this is one pass over the bytes, and only heads of the journal's own cost a checksum.
+size_t NextRecord(const uint8_t* P, size_t Pos, size_t End, uint64_t ID, int& Heads) {
+  uint8_t Key[8];
+  for (int I = 0; I < 8; ++I) Key[I] = uint8_t(ID >> (8 * I));
+  Heads = 0;
+  for (size_t From = Pos + 4; From + 8 <= End;) {
+    const void* Hit = ::memmem(P + From, End - From, Key, 8);
+    if (!Hit) break;
+    const size_t At = size_t(static_cast<const uint8_t*>(Hit) - P) - 4;
+    From = At + 5;
+    if (At > Pos && ValidRecord(P + At, End - At, ID)) return At;
+    if (HeadOf(P + At, End - At, ID)) ++Heads;
+  }
+  return 0;
+}
+
+bool HeaderCopyAt(const uint8_t* P, size_t End, size_t At, uint64_t& ID) {
+  if (End < At + HeaderCopySize || std::memcmp(P + At, Magic, 8) != 0) return false;
+  if (GetU32(P + At + 16) != Crc32(P + At, 16)) return false;
+  ID = GetU64(P + At + 8);
+  return ID != 0;
 }
 
 }  // namespace
@@ -73,52 +115,6 @@ size_t JournalRecords::LastNonZero(const uint8_t* P, size_t Pos, size_t End) {
   while (End > Pos && P[End - 1] == 0) --End;
   return End;
 }
-
-namespace {
-
-bool AllZero(const uint8_t* From, const uint8_t* To) {
-  return std::all_of(From, To, [](uint8_t B) { return B == 0; });
-}
-
-// A record head of journal ID whose own checksum holds: costs the same whatever follows.
-bool HeadOf(const uint8_t* R, size_t Avail, uint64_t ID) {
-  return Avail >= HeadSize && GetU64(R + 4) == ID && GetU32(R + 14) == Crc32(R, 14);
-}
-
-// The size of the record of journal ID at R when it is a whole, valid one; 0 otherwise.
-size_t ValidRecord(const uint8_t* R, size_t Avail, uint64_t ID) {
-  if (!HeadOf(R, Avail, ID)) return 0;
-  const uint32_t Size = GetU32(R);
-  if (Size < HeadSize + 4 || Size > Avail || !LayoutFits(R, Size, R[12], R[13], HeadSize)) return 0;
-  return CheckedEnd(R, Size) ? Size : 0;
-}
-
-// From the damaged bytes at Pos: the next whole record of journal ID (0 for none), and how
-// many heads of its records stand before it. The identifier is searched for as a string, so
-// this is one pass over the bytes, and only heads of the journal's own cost a checksum.
-size_t NextRecord(const uint8_t* P, size_t Pos, size_t End, uint64_t ID, int& Heads) {
-  uint8_t Key[8];
-  for (int I = 0; I < 8; ++I) Key[I] = uint8_t(ID >> (8 * I));
-  Heads = 0;
-  for (size_t From = Pos + 4; From + 8 <= End;) {
-    const void* Hit = ::memmem(P + From, End - From, Key, 8);
-    if (!Hit) break;
-    const size_t At = size_t(static_cast<const uint8_t*>(Hit) - P) - 4;
-    From = At + 5;
-    if (At > Pos && ValidRecord(P + At, End - At, ID)) return At;
-    if (HeadOf(P + At, End - At, ID)) ++Heads;
-  }
-  return 0;
-}
-
-bool HeaderCopyAt(const uint8_t* P, size_t End, size_t At, uint64_t& ID) {
-  if (End < At + HeaderCopySize || std::memcmp(P + At, Magic, 8) != 0) return false;
-  if (GetU32(P + At + 16) != Crc32(P + At, 16)) return false;
-  ID = GetU64(P + At + 8);
-  return ID != 0;
-}
-
-}  // namespace
 
 TJournalRead ReadJournal(const std::string& Bytes) {
   const uint8_t* P = reinterpret_cast<const uint8_t*>(Bytes.data());
