@@ -25,7 +25,8 @@
 // Every record ends with the CRC-32 of every byte of the record before it.
 //
 // Behind the last record the file holds zeros: it is written ahead with them, and a fresh
-// start writes them over what it keeps of the old records and gives the rest back.
+// start writes them over what it keeps of the old records and gives the rest back. Until
+// then, the head of a journal that never starts stands right behind the new header.
 #include <cstddef>
 #include <cstdint>
 #include <string>

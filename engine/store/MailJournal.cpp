@@ -256,14 +256,22 @@ bool TMailJournal::Repair(std::string& Error) {
   if (!FFile) return false;
   if (FNeedHeader) {
     // The header first, on disk before any old record goes: a crash then leaves the old
-    // journal whole, or records of another journal behind the new header, never the old
-    // header over what is left of its records. Then the rest of the file goes back to the
-    // disk, and what is kept of the old records is zeroed (behind them the file holds zeros
-    // already).
+    // journal whole, or what reads as left by another journal behind the new header, never
+    // the old header over what is left of its records. Over old bytes, the header goes with
+    // the head of a journal that never starts right behind it: what the header leaves of a
+    // journal of the earlier layout (the middle of its first record) tells nothing by itself.
+    // Then the rest of the file goes back to the disk, and what is kept of the old records is
+    // zeroed (behind them the file holds zeros already).
     const uint64_t Keep = HeaderSize + FKeep;
-    const uint64_t Old = std::min(Keep, std::max<uint64_t>(FDirtyEnd, HeaderSize));
-    if (!FFile->WriteAt(0, HeaderCopy(FID) + HeaderCopy(FID), Error) || !FFile->Sync(Error)) return false;
-    FAllocated = std::max<uint64_t>(FAllocated, HeaderSize);
+    std::string Start = HeaderCopy(FID) + HeaderCopy(FID);
+    if (FDirtyEnd > HeaderSize) {
+      uint64_t Other = NewJournalID();
+      while (Other == FID) Other = NewJournalID();
+      Start += Head(HeadSize, Other, joDelete, 0);
+    }
+    const uint64_t Old = std::min(Keep, std::max<uint64_t>(FDirtyEnd, Start.size()));
+    if (!FFile->WriteAt(0, Start, Error) || !FFile->Sync(Error)) return false;
+    FAllocated = std::max<uint64_t>(FAllocated, Start.size());
     if (FAllocated > Keep) {
       if (!FFile->Truncate(Keep, Error)) return false;
       FAllocated = Keep;

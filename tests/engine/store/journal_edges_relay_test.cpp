@@ -1,11 +1,13 @@
 // The mail journal at its edges, from outside: a disk that fills while mails arrive, a
-// journal that can be read but not written, journals set aside one after another, and a
-// journal cut where a record ends.
+// journal that can be read but not written, journals set aside one after another, a
+// journal cut where a record ends, and a journal of the earlier layout damaged or cut as it
+// is written anew.
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "engine/store/JournalFormat.h"
+#include "support/JournalBytes.h"
 #include "support/JournalRelay.h"
 
 using namespace JournalFormat;
@@ -312,4 +315,87 @@ TEST_F(JournalRelay, AJournalCutWhereARecordEndsReportsTheMailsItLost) {
     for (int I = C.Kept + 1; I <= 12; ++I)
       EXPECT_EQ(Env.ReadFile(Data + "mail/" + std::to_string(I) + ".qn"), Text(I)) << I;
   }
+}
+
+TEST_F(JournalRelay, AFlippedBitInARecordSizeOfAnEarlierJournalIsReportedAndKept) {
+  // A journal of an earlier version holding four mails whose message files were written, and
+  // one bit of the second record's size flipped, the size made shorter or reaching past the
+  // end: the start says what was lost, keeps the journal as it was and the lost mails' files,
+  // and new mails come after them.
+  const std::string Journal = Data + "MailJour.jnl";
+  const std::string Text = "Subject: old\r\n\r\nold text\r\n";
+  const std::string Clean =
+      JournalBytes::LegacyJournal(7, {Text, Text, Text, Text}, "old@origin.test", "r@dest.test");
+  const size_t At = LegacyHeaderSize + GetU32(reinterpret_cast<const uint8_t*>(Clean.data() + LegacyHeaderSize));
+  for (size_t Byte = 0; Byte < 4; ++Byte) {
+    SCOPED_TRACE("byte " + std::to_string(Byte));
+    std::filesystem::remove_all(Data);
+    std::string J = Clean;
+    J[At + Byte] = char(J[At + Byte] ^ 0x10);
+    Env.WriteFile(Journal, J);
+    for (int I = 1; I <= 4; ++I) Env.WriteFile(Data + "mail/" + std::to_string(I) + ".qn", Text);
+    Start();
+    EXPECT_NE(Output().find("log 3 Mail journal damaged: " + Journal + " at offset " + std::to_string(At) +
+                            ", 3 damaged record(s) skipped; 3 message file(s) belong to no mail and are kept in " +
+                            Data + "mail/.\n"),
+              std::string::npos)
+        << Output();
+    EXPECT_EQ(CountOf(Output(), "log 3 "), 1u);
+    EXPECT_NE(Output().find("log 1 The damaged mail journal is kept as " + Journal + ".damaged.\n"), std::string::npos)
+        << Output();
+    ASSERT_EQ(Send("n@origin.test", "n@dest.test", {"Subject: new", "", "new"}).substr(0, 3), "250");
+    Stop();
+    EXPECT_TRUE(SameBytes(Env.ReadFile(Journal + ".damaged"), J));
+    auto Want = From(1, 1, "<old@origin.test>");
+    Want["5"] = "<n@origin.test>";
+    EXPECT_EQ(Listed(), Want);
+    for (int I = 2; I <= 4; ++I) EXPECT_EQ(Env.ReadFile(Data + "mail/" + std::to_string(I) + ".qn"), Text) << I;
+  }
+}
+
+TEST_F(JournalRelay, AJournalOfTheEarlierLayoutCutAsItIsWrittenAnewLeavesNothingToReport) {
+  // An earlier version's journal of three mails: the start replays them, saves, and writes
+  // the journal anew, but every journal write after the header fails (what a power cut there
+  // leaves on disk), and the program is killed. The next start has nothing to report.
+  const std::string Journal = Data + "MailJour.jnl";
+  const std::vector<std::string> Tracer = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", Journal,
+                                           "-e", "inject=pwrite64:error=EIO:when=2+"};
+  {
+    TChildProcess Probe;
+    std::vector<std::string> Argv = Tracer;
+    Argv.push_back("/bin/true");
+    if (::access(Tracer[0].c_str(), X_OK) != 0 || Probe.Run(Argv, "", 10000) != 0)
+      GTEST_SKIP() << "no strace that may trace here, to make the journal's writes fail";
+  }
+  const std::vector<std::string> Texts = {"Subject: one\r\n\r\n1\r\n",
+                                          "Subject: two\r\n\r\n" + std::string(6000, '2') + "\r\n",
+                                          "Subject: three\r\n\r\n3\r\n"};
+  Env.WriteFile(Journal, JournalBytes::LegacyJournal(7, Texts, "old@origin.test", "r@dest.test"));
+  Start(Tracer);
+  ASSERT_TRUE(WaitFor([&] { return Output().find("log 3 Mail journal write error!") != std::string::npos; }, 10000))
+      << Output();
+  // The relay is the tracer's child: killed, it leaves the tracer nothing to wait for.
+  const std::string Children = Env.ReadFile("/proc/" + std::to_string(Relay.Pid()) + "/task/" +
+                                            std::to_string(Relay.Pid()) + "/children");
+  ASSERT_GT(std::atoi(Children.c_str()), 0) << Children;
+  ::kill(std::atoi(Children.c_str()), SIGKILL);
+  Relay.Wait();
+  const std::string Cut = Env.ReadFile(Journal);
+  ASSERT_EQ(Cut.compare(0, 8, std::string(Magic, 8)), 0);
+  ASSERT_NE(Cut.find_first_not_of('\0', HeaderSize + HeadSize), std::string::npos);  // the old records' bytes
+
+  Start();
+  EXPECT_EQ(CountOf(Output(), "log 3 "), 0u) << Output();
+  ASSERT_EQ(Send("n@origin.test", "n@dest.test", {"Subject: new", "", "new"}).substr(0, 3), "250");
+  Stop();
+  auto Want = From(1, 3, "<old@origin.test>");
+  Want["4"] = "<n@origin.test>";
+  EXPECT_EQ(Listed(), Want);
+  for (size_t I = 0; I < Texts.size(); ++I)
+    EXPECT_EQ(Env.ReadFile(Data + "mail/" + std::to_string(I + 1) + ".qn"), Texts[I]) << I + 1;
+  // Nothing of the old journal is left to read at the start after.
+  Start();
+  Stop();
+  EXPECT_EQ(CountOf(Output(), "log 3 "), 0u) << Output();
+  EXPECT_EQ(Listed(), Want);
 }

@@ -15,6 +15,7 @@
 
 #include "engine/store/JournalFormat.h"
 #include "engine/store/JournalReader.h"
+#include "support/JournalBytes.h"
 #include "support/StoreFixture.h"
 
 using namespace JournalFormat;
@@ -76,40 +77,21 @@ protected:
   }
 };
 
-// A record of the journal as anyone who knows the layout can build it: every field and both
-// checksums right, only the identifier guessed.
+// What follows a record's head, as anyone who knows the layout can build it.
+std::string ForgedBody(TJournalOp Op, const std::string& MailID, const std::string& From, const std::string& To) {
+  const std::string Text = "Subject: forged\r\n\r\nhello\r\n";
+  return JournalBytes::Body(Op, JournalBytes::Mail(MailID, From, To), Op == joNew ? &Text : nullptr);
+}
+
+// A record of the journal: every field and both checksums right, only the identifier guessed.
 std::string Forged(uint64_t ID, TJournalOp Op, const std::string& MailID, const std::string& From,
                    const std::string& To) {
-  TMailRecord R;
-  R.ID = MailID;
-  R.MailFrom = From;
-  R.Recipient = To;
-  R.State = msWaiting;
-  R.Kind = mkReceived;
-  uint8_t Buf[MailRecordSize];
-  WriteMailRecord(R, Buf);
-  std::string Body;
-  if (Op == joNew) PutU32(Body, 1);
-  Body.append(reinterpret_cast<const char*>(Buf), MailRecordSize);
-  const std::string Text = Op == joNew ? "Subject: forged\r\n\r\nhello\r\n" : "";
-  PutU32(Body, Op == joNew ? uint32_t(Text.size()) : NoText);
-  PutU32(Body, NoText);
-  Body += Text;
-  std::string Rec = Head(uint32_t(HeadSize + Body.size() + 4), ID, Op, 0) + Body;
-  PutU32(Rec, Crc32(Rec.data(), Rec.size()));
-  return Rec;
+  return JournalBytes::Record(ID, Op, ForgedBody(Op, MailID, From, To));
 }
 
 // The same in the layout journals had before (epoch in place of the identifier).
 std::string ForgedLegacy(uint32_t Epoch, TJournalOp Op, const std::string& MailID) {
-  std::string Rec = Forged(0, Op, MailID, "<evil@x.example>", "<victim@x.example>");
-  std::string Old;
-  PutU32(Old, uint32_t(Rec.size() - 8));
-  PutU32(Old, Epoch);
-  Old += Rec.substr(12, 2);
-  Old += Rec.substr(HeadSize, Rec.size() - HeadSize - 4);
-  PutU32(Old, Crc32(Old.data(), Old.size()));
-  return Old;
+  return JournalBytes::LegacyRecord(Epoch, Op, ForgedBody(Op, MailID, "<evil@x.example>", "<victim@x.example>"));
 }
 
 }  // namespace
@@ -364,9 +346,7 @@ TEST_F(JournalDamage, AJournalThatIsAFolderIsLeftAlone) {
 TEST_F(JournalDamage, AJournalOfTheEarlierLayoutIsReadOnce) {
   // Killed by an earlier version: its journal holds a mail that no index file lists yet.
   Store.reset();
-  std::string J(LegacyMagic, 8);
-  PutU32(J, 7);
-  PutU32(J, Crc32(J.data(), J.size()));
+  std::string J = JournalBytes::LegacyHeader(7);
   std::string Rec = ForgedLegacy(7, joNew, "1");
   J += Rec + std::string(4096, '\0');
   SetJournal(J);
@@ -390,9 +370,7 @@ TEST_F(JournalDamage, DamageInAJournalOfTheEarlierLayoutIsReportedAndKept) {
   // can be trusted past the damage, so mail 2 is lost, said, and its file kept, and the
   // journal is kept as it was.
   Store.reset();
-  std::string J(LegacyMagic, 8);
-  PutU32(J, 7);
-  PutU32(J, Crc32(J.data(), J.size()));
+  std::string J = JournalBytes::LegacyHeader(7);
   const size_t At = LegacyHeaderSize + ForgedLegacy(7, joNew, "1").size();
   J += ForgedLegacy(7, joNew, "1") + std::string(50, 'd') + ForgedLegacy(7, joNew, "2") + std::string(4096, '\0');
   SetJournal(J);
@@ -409,4 +387,79 @@ TEST_F(JournalDamage, DamageInAJournalOfTheEarlierLayoutIsReportedAndKept) {
   Open();
   EXPECT_EQ(States(), (std::map<std::string, int>{{"1", msWaiting}, {"3", msWaiting}}));
   EXPECT_EQ(Red(), std::vector<std::string>{});
+}
+
+TEST_F(JournalDamage, AFlippedBitInARecordSizeOfTheEarlierLayoutIsDamageNotATornTail) {
+  // Four mails of an earlier version, their message files written, and one bit of the second
+  // record's size flipped, however far the size then reaches: the records behind it are
+  // whole, so no write was left unfinished there. The second to fourth mails are lost, said
+  // with their count, their files kept, and the journal is kept as it was.
+  const std::string Text = "Subject: forged\r\n\r\nhello\r\n";
+  const std::string Clean = JournalBytes::LegacyJournal(7, {Text, Text, Text, Text}, "<a@x.example>", "<b@x.example>");
+  const size_t At = LegacyHeaderSize + GetU32(reinterpret_cast<const uint8_t*>(Clean.data() + LegacyHeaderSize));
+  for (size_t Byte = 0; Byte < 4; ++Byte) {
+    for (int Bit = 0; Bit < 8; ++Bit) {
+      SCOPED_TRACE("byte " + std::to_string(Byte) + ", bit " + std::to_string(Bit));
+      Store.reset();
+      std::filesystem::remove_all(DataDir.get());
+      Logs.clear();
+      std::string J = Clean;
+      J[At + Byte] = char(J[At + Byte] ^ (1 << Bit));
+      SetJournal(J);
+      for (int I = 1; I <= 4; ++I) Env.WriteFile(DataPath("mail/" + std::to_string(I) + ".qn"), Text);
+      Open();
+      EXPECT_EQ(States(), Waiting(1, 1));
+      EXPECT_EQ(Red(), std::vector<std::string>{DamageLine(At, 3, 3)});
+      EXPECT_EQ(Env.ReadFile(DataPath("MailJour.jnl.damaged")), J);
+      for (int I = 2; I <= 4; ++I) EXPECT_EQ(Env.ReadFile(DataPath("mail/" + std::to_string(I) + ".qn")), Text) << I;
+      EXPECT_EQ(Add("c@x.example"), "5");
+    }
+  }
+}
+
+TEST_F(JournalDamage, NoMessageOfTheEarlierLayoutCanTurnDamageIntoATornTail) {
+  // The damaged record's message is made of heads that claim the rest of the file, sized so
+  // that checking them spends all that the count of lost records may spend on checksums:
+  // the whole records behind cannot be told then, and that is damage too, never a torn tail.
+  Store.reset();
+  const std::string Text = "Subject: forged\r\n\r\nhello\r\n";
+  const size_t FakeSize = LegacyHeadSize + 4 + MailRecordSize + 8;  // up to the texts
+  auto Build = [&](const std::string& Bait) {
+    return JournalBytes::LegacyHeader(7) + ForgedLegacy(7, joNew, "1") +
+           JournalBytes::LegacyRecord(
+               7, joNew, JournalBytes::Body(joNew, JournalBytes::Mail("2", "<a@x.example>", "<b@x.example>"), &Bait)) +
+           ForgedLegacy(7, joNew, "3") + ForgedLegacy(7, joNew, "4") + std::string(64 << 10, '\0');
+  };
+  std::string Bait(5 * FakeSize, '\0');
+  const size_t At = LegacyHeaderSize + ForgedLegacy(7, joNew, "1").size();
+  const size_t Message = At + FakeSize;
+  const size_t End = Build(Bait).size();
+  uint64_t Budget = 4 * uint64_t(End);
+  for (size_t I = 0; I < 5; ++I) {
+    const size_t F = I * FakeSize;
+    const uint64_t Size = I < 4 ? End - Message - F : Budget;
+    ASSERT_LE(Size, End - Message - F);
+    Budget -= Size;
+    std::string Fake;
+    PutU32(Fake, uint32_t(Size));
+    PutU32(Fake, 7);
+    Fake += char(joNew);
+    Fake += char(0);
+    PutU32(Fake, 1);
+    Fake.append(MailRecordSize, '\0');
+    PutU32(Fake, uint32_t(Size - FakeSize - 4));
+    PutU32(Fake, NoText);
+    Bait.replace(F, FakeSize, Fake);
+  }
+  std::string J = Build(Bait);
+  J[At + 2] = char(J[At + 2] ^ 0x10);  // the size now reaches past the end
+  SetJournal(J);
+  for (int I = 1; I <= 4; ++I) Env.WriteFile(DataPath("mail/" + std::to_string(I) + ".qn"), Text);
+  Open();
+  EXPECT_EQ(States(), Waiting(1, 1));
+  const auto R = Red();
+  ASSERT_EQ(R.size(), 1u);
+  const std::string Said = "3 Mail journal damaged: " + DataPath("MailJour.jnl") + " at offset " + std::to_string(At);
+  EXPECT_EQ(R[0].rfind(Said + ", ", 0), 0u) << R[0];
+  EXPECT_EQ(Env.ReadFile(DataPath("MailJour.jnl.damaged")), J);
 }

@@ -1,7 +1,8 @@
 // The store's files and its journal on a disk that forgets, fails or fills up: no file is
 // written through a name it shares, the journal goes only once the files it holds are on
 // disk, a full disk never makes a delivered mail go out again, each trouble is said once,
-// and the journal gives its room back.
+// the journal gives its room back, and a power cut as it starts again leaves nothing to
+// report.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/JournalBytes.h"
 #include "support/StoreFixture.h"
 
 namespace {
@@ -238,5 +240,54 @@ TEST_F(JournalDisk, APowerCutAsTheJournalStartsAgainNeverBringsTheOldOneBack) {
     Add("b@x.example");
     Reopen();
     EXPECT_EQ(States(), (std::map<std::string, int>{{"1", msSent}, {"2", msWaiting}})) << SyncsLeft;
+  }
+}
+
+TEST_F(JournalDisk, APowerCutAsAJournalOfTheEarlierLayoutIsWrittenAnewLeavesNothingToReport) {
+  // An earlier version's journal of three mails, the second with a message past the first
+  // page. The start replays them, saves, and writes the journal anew; a power loss cuts that
+  // after a number of its syncs, losing what was not synced or keeping the pages from byte
+  // 4096 on.
+  const std::vector<std::string> Texts = {"Subject: one\r\n\r\n1\r\n",
+                                          "Subject: two\r\n\r\n" + std::string(6000, '2') + "\r\n",
+                                          "Subject: three\r\n\r\n3\r\n"};
+  for (int SyncsLeft = 0; SyncsLeft <= 4; ++SyncsLeft) {
+    for (const size_t KeepFrom : {SIZE_MAX, size_t(4096)}) {
+      SCOPED_TRACE(std::to_string(SyncsLeft) + " syncs, " +
+                   (KeepFrom == SIZE_MAX ? "nothing unsynced kept" : "pages from byte 4096 on kept"));
+      Store.reset();
+      std::filesystem::remove_all(DataDir.get());
+      Env.WriteFile(DataPath("MailJour.jnl"), JournalBytes::LegacyJournal(7, Texts, "<a@x.example>", "<b@x.example>"));
+      Files.JournalSyncsLeft = SyncsLeft;
+      Open();
+      Files.Crash(0, KeepFrom);
+      Store.reset();
+      Files.Thaw();
+      Files.JournalSyncsLeft = -1;
+      Logs.clear();
+      Open();
+      for (auto& L : LogTexts()) EXPECT_NE(L[0], '3') << L;
+      // Each mail once, with its text, handed out once.
+      EXPECT_EQ(IDs(TMailStateSet::FromBits(0xFF)), (std::vector<std::string>{"1", "2", "3"}));
+      for (int I = 1; I <= 3; ++I) {
+        auto D = Store->LoadMailData(std::to_string(I));
+        ASSERT_TRUE(D) << I;
+        EXPECT_EQ(D->Data.size(), 3u) << I;
+      }
+      Store->Start();
+      TMailData M;
+      for (int I = 1; I <= 3; ++I) EXPECT_TRUE(Store->GetNextMail(M)) << I;
+      EXPECT_FALSE(Store->GetNextMail(M));
+      // The next mail, a kill, and a start: nothing left of the old journal comes back.
+      EXPECT_EQ(Add("c@x.example"), "4");
+      Store->WaitForDisk();
+      Files.Kill();
+      Store.reset();
+      Files.Thaw();
+      Logs.clear();
+      Open();
+      for (auto& L : LogTexts()) EXPECT_NE(L[0], '3') << L;
+      EXPECT_EQ(IDs(TMailStateSet::FromBits(0xFF)), (std::vector<std::string>{"1", "2", "3", "4"}));
+    }
   }
 }
