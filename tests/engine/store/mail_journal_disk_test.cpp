@@ -306,3 +306,26 @@ TEST_F(JournalDisk, AStartWithMoreMailFilesToWriteThanFileHandlesSavesThemAll) {
               "Subject: hello\r\n\r\nbody line\r\n..dotted\r\n")
         << I;
 }
+
+TEST_F(JournalDisk, AMailTakenRightAfterAJournalIsSetAsideOutlivesAPowerCut) {
+  Add("a@x.example");
+  Store->WaitForDisk();
+  Files.Kill();
+  Store.reset();
+  Files.Thaw();
+  // Both header copies and the first record's head damaged: the start sets the journal aside
+  // and begins a new one.
+  std::string J = Env.ReadFile(DataPath("MailJour.jnl"));
+  for (size_t At : {size_t(9), JournalFormat::HeaderCopySize + 9, JournalFormat::HeaderSize + 6}) J[At] ^= 1;
+  Env.WriteFile(DataPath("MailJour.jnl"), J);
+  Open();
+  ASSERT_EQ(Env.ReadFile(DataPath("MailJour.jnl.damaged")), J);
+  // Answered: its record is on disk, and so is the name of the journal that holds it.
+  const std::string ID = Add("b@x.example");
+  Files.Crash();
+  Store.reset();
+  Files.Thaw();
+  Open();
+  EXPECT_EQ(States().count(ID), 1u) << "the mail answered after the set-aside is lost";
+  EXPECT_EQ(Env.ReadFile(DataPath("MailJour.jnl.damaged")), J);
+}
