@@ -103,10 +103,10 @@ void TMemoryMailStore::Load() {
   if (!FJournal->Unusable().empty()) {
     // Its changes are still to come: nothing is written, and no mail taken, until then.
     FTrouble[trJournal] = true;
-    const bool Read = !FJournal->Unwritable();
-    DoLog(3, "The mail journal " + FDataDir + "MailJour.jnl cannot be " + (Read ? "read" : "written") + " (" +
+    const bool Unreadable = !FJournal->Unwritable();
+    DoLog(3, "The mail journal " + FDataDir + "MailJour.jnl cannot be " + (Unreadable ? "read" : "written") + " (" +
                  FJournal->Unusable() + "): no mail is taken or delivered until a start can " +
-                 (Read ? "read" : "write") + " it.");
+                 (Unreadable ? "read" : "write") + " it.");
     return;
   }
   const bool Reported = ReportDamage(Journal, Messages);
