@@ -115,7 +115,7 @@ void TMemoryMailStore::Load() {
   // files said to belong to no mail are then older than the index files: they are not said
   // again.
   if (Reported) FQueueChanged = true;
-  std::string Ignored;  // the save that follows syncs the folder again
+  std::string Ignored;
   FFiles->SyncDirectory(FDataDir, Ignored);
   Checkpoint();
 }
