@@ -37,17 +37,18 @@ public:
     Syncs += 2;  // the file and its folder
     return TDiskStoreFiles::ReplaceFile(Path, Data);
   }
-  bool SyncDisk(const std::string& Dir) override {
+  bool SyncDisk(const std::string& Dir, std::string& Error) override {
     ++Syncs;
-    return TDiskStoreFiles::SyncDisk(Dir);
+    return TDiskStoreFiles::SyncDisk(Dir, Error);
   }
-  bool SyncFiles(const std::vector<std::string>& Files, const std::vector<std::string>& Dirs) override {
+  bool SyncFiles(const std::vector<std::string>& Files, const std::vector<std::string>& Dirs,
+                 std::string& Error) override {
     Syncs += long(Files.size() + Dirs.size());
-    return TDiskStoreFiles::SyncFiles(Files, Dirs);
+    return TDiskStoreFiles::SyncFiles(Files, Dirs, Error);
   }
-  bool SyncDirectory(const std::string& Dir) override {
+  bool SyncDirectory(const std::string& Dir, std::string& Error) override {
     ++Syncs;
-    return TDiskStoreFiles::SyncDirectory(Dir);
+    return TDiskStoreFiles::SyncDirectory(Dir, Error);
   }
 };
 

@@ -128,7 +128,9 @@ bool SyncDirectory(const std::string& Dir) {
   const int Fd = ::open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (Fd < 0) return false;
   const bool Ok = ::fsync(Fd) == 0;
+  const int Err = errno;
   ::close(Fd);
+  errno = Err;
   return Ok;
 }
 

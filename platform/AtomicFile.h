@@ -32,7 +32,8 @@ private:
 
 // Writes Data to Path through a TAtomicFile.
 bool WriteFileAtomically(const std::string& Path, const std::string& Data, unsigned Mode = 0600);
-// fsync of a folder, so that a rename or a new file in it survives a crash.
+// fsync of a folder, so that a rename or a new file in it survives a crash; false with errno
+// set.
 bool SyncDirectory(const std::string& Dir);
 // Removes from Dir what a TAtomicFile of an ended process left there (a crash between
 // writing and renaming): regular files named "<Target>.tmp<pid>_<n>", of any target when

@@ -1,69 +1,15 @@
 #include "engine/store/MailJournal.h"
 
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 using namespace JournalFormat;
 
-namespace {
-
-struct TCrcTable {
-  uint32_t T[256];
-  TCrcTable() {
-    for (uint32_t I = 0; I < 256; ++I) {
-      uint32_t C = I;
-      for (int K = 0; K < 8; ++K) C = C & 1 ? 0xEDB88320u ^ (C >> 1) : C >> 1;
-      T[I] = C;
-    }
-  }
-};
-
-}  // namespace
-
 bool IsNoSpaceError(const std::string& Error) {
   return Error == std::strerror(ENOSPC) || Error == std::strerror(EDQUOT);
-}
-
-uint32_t Crc32(const void* Data, size_t Size, uint32_t Crc) {
-  static const TCrcTable Table;
-  const uint8_t* P = static_cast<const uint8_t*>(Data);
-  Crc = ~Crc;
-  for (size_t I = 0; I < Size; ++I) Crc = Table.T[(Crc ^ P[I]) & 0xFF] ^ (Crc >> 8);
-  return ~Crc;
-}
-
-std::string JournalFormat::HeaderCopy(uint64_t ID) {
-  std::string H(Magic, 8);
-  PutU64(H, ID);
-  PutU32(H, Crc32(H.data(), H.size()));
-  return H;
-}
-
-std::string JournalFormat::Head(uint32_t Size, uint64_t ID, TJournalOp Op, uint8_t List) {
-  std::string H;
-  H.reserve(HeadSize);
-  PutU32(H, Size);
-  PutU64(H, ID);
-  H += char(Op);
-  H += char(List);
-  PutU32(H, Crc32(H.data(), H.size()));
-  return H;
-}
-
-uint64_t JournalFormat::NewJournalID() {
-  uint64_t ID = 0;
-  while (ID == 0) {
-    if (::getrandom(&ID, sizeof ID, 0) == ssize_t(sizeof ID)) continue;
-    // No random source from the kernel: the clock and the address space's layout.
-    ID = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^ uint64_t(uintptr_t(&ID)) << 16 ^
-         uint64_t(::getpid()) << 48;
-  }
-  return ID;
 }
 
 TMailJournal::TMailJournal(TStoreFiles& Files, std::string Path) : FFiles(Files), FPath(std::move(Path)) {
@@ -158,6 +104,7 @@ TJournalRead TMailJournal::Open() {
   // Anything but a clean journal starts again at the save that follows loading; a new one
   // first gets its header, before its first record.
   FNeedHeader = J.Fresh || J.SetAside;
+  FNamesUnsynced = J.Fresh;  // perhaps created just now
   if (FNeedHeader) FID = NewJournalID();
   // A torn or damaged end must not read as records after the next ones.
   FInvalidLen = J.Leftover;
@@ -251,9 +198,17 @@ bool TMailJournal::Repair(std::string& Error) {
     if (!FFiles.RenameFile(FPath, FSetAsideName, Error)) return false;
     FSetAside = false;
     FAllocated = FDirtyEnd = 0;
+    FNamesUnsynced = true;
   }
   if (!FFile) FFile = FFiles.OpenJournalFile(FPath, Error);
   if (!FFile) return false;
+  // Both names on disk before a record goes in: a power cut must not bring the old journal
+  // back in place of the new one.
+  if (FNamesUnsynced) {
+    const size_t Slash = FPath.rfind('/');
+    if (!FFiles.SyncDirectory(Slash == std::string::npos ? "." : FPath.substr(0, Slash + 1), Error)) return false;
+    FNamesUnsynced = false;
+  }
   if (FNeedHeader) {
     // The header first, on disk before any old record goes: a crash then leaves the old
     // journal whole, or what reads as left by another journal behind the new header, never

@@ -181,6 +181,7 @@ private:
   uint64_t FDirtyEnd = 0;            // behind it the file holds nothing but zeros
   bool FNeedHeader = false;          // a fresh start is still to be written (header and zeros)
   bool FSetAside = false;            // the file goes under another name before the fresh start
+  bool FNamesUnsynced = false;       // the file was created or set aside; its folder is still to be synced
   bool FLegacy = false;              // of the earlier layout: nothing is appended before a fresh start
   uint64_t FKeep = 0;                // room the fresh start keeps behind the header
   uint64_t FInvalidLen = 0;          // a failed write at FPos still to be overwritten with zeros

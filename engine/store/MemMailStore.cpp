@@ -14,33 +14,6 @@
 #include "platform/Events.h"
 #include "platform/IniFile.h"
 
-// --- Ticker ---
-
-TMailUpdateThread::TMailUpdateThread(std::function<void()> OnTick) : FOnTick(std::move(OnTick)) {
-  FThread = std::thread([this] { Execute(); });
-}
-
-TMailUpdateThread::~TMailUpdateThread() {
-  Terminate();
-  if (FThread.joinable()) FThread.join();
-}
-
-void TMailUpdateThread::Terminate() {
-  std::lock_guard<std::mutex> L(FLock);
-  FTerminated = true;
-  FWake.notify_all();
-}
-
-void TMailUpdateThread::Execute() {
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> L(FLock);
-      if (FWake.wait_for(L, std::chrono::seconds(1), [this] { return FTerminated; })) return;
-    }
-    if (FOnTick) FOnTick();
-  }
-}
-
 // --- Helpers ---
 
 namespace {
@@ -60,10 +33,6 @@ std::string TMemoryMailStore::JoinLines(const std::vector<std::string>& Lines) {
   }
   return S;
 }
-
-namespace {
-
-}  // namespace
 
 // --- Creation and destruction ---
 
@@ -394,6 +363,7 @@ void TMemoryMailStore::AnnounceNew(const TNewMail& New) {
 }
 
 int TMemoryMailStore::StoreMail(TMailData& Mail) {
+  if (ChangesRefused()) throw EVexaMailJournalWriteError();
   TNewMail New = PrepareMail(Mail);
   if (New.Records.empty()) return 0;
   uint64_t Seq;
@@ -423,6 +393,7 @@ int TMemoryMailStore::StoreMail(TMailData& Mail) {
 }
 
 bool TMemoryMailStore::ChangeMailState(const std::string& ID, TMailState OldState, TMailState NewState) {
+  if (ChangesRefused()) return false;
   uint64_t Seq;
   if ((OldState == msSent || OldState == msFailed) && NewState == msWaiting) {
     const TListKind FromKind = OldState == msSent ? lkSent : lkFailed;
@@ -487,6 +458,7 @@ bool TMemoryMailStore::DeleteMail(const std::string& ID) {
 
 void TMemoryMailStore::DeleteWhere(TListKind Kind, const std::function<bool(const TStoreRecord&)>& Pick,
                                    bool FromLast) {
+  if (ChangesRefused()) return;
   TRecordList& List = ListOf(Kind);
   std::vector<std::unique_ptr<TStoreRecord>> Gone;
   uint64_t Seq;

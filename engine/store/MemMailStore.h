@@ -21,6 +21,7 @@
 
 #include "engine/store/MailJournal.h"
 #include "engine/store/MailStore.h"
+#include "engine/store/MailUpdateThread.h"
 #include "engine/store/StoreFiles.h"
 
 // One record of the store with what it keeps in memory only.
@@ -29,24 +30,6 @@ struct TStoreRecord {
   int32_t RetryCountdown = -1;  // seconds until a failed mail is queued again; -1 never
   // The journal change that put it where it is; it is not delivered before that is on disk.
   uint64_t Seq = 0;
-};
-
-// Calls OnTick about once a second until it is told to end.
-class TMailUpdateThread {
-public:
-  explicit TMailUpdateThread(std::function<void()> OnTick);
-  ~TMailUpdateThread();  // tells the thread to end and waits for it
-  TMailUpdateThread(const TMailUpdateThread&) = delete;
-  TMailUpdateThread& operator=(const TMailUpdateThread&) = delete;
-  void Terminate();
-
-private:
-  void Execute();
-  std::function<void()> FOnTick;
-  std::mutex FLock;
-  std::condition_variable FWake;
-  bool FTerminated = false;
-  std::thread FThread;
 };
 
 struct TMemoryMailStoreOptions {
@@ -173,6 +156,9 @@ private:
   uint64_t Journal(std::string Bytes, std::function<void(bool)> Done = nullptr) {
     return Journal(std::make_shared<const std::string>(std::move(Bytes)), {}, std::move(Done));
   }
+  // The journal cannot be used (loading said so in red): a change would stay in memory
+  // alone, so none is made until a start can use it.
+  bool ChangesRefused() const { return !FJournal->Unusable().empty(); }
   // Until change Seq is on disk; false (logged) when it failed and was taken back.
   bool Committed(uint64_t Seq);
   // Until a kept change Seq is on disk; false while the journal cannot be written.

@@ -265,7 +265,7 @@ std::vector<std::string> TMemoryMailStore::ComposeFailureNotice(const TMailData&
 // --- Housekeeping ---
 
 void TMemoryMailStore::Tick() {
-  if (!FRunning) return;
+  if (!FRunning || ChangesRefused()) return;
   uint64_t Seq = 0;
   {
     std::shared_lock<std::shared_mutex> C(FChangeLock);

@@ -103,10 +103,10 @@ void TMemoryMailStore::Load() {
   if (!FJournal->Unusable().empty()) {
     // Its changes are still to come: nothing is written, and no mail taken, until then.
     FTrouble[trJournal] = true;
-    const bool Read = !FJournal->Unwritable();
-    DoLog(3, "The mail journal " + FDataDir + "MailJour.jnl cannot be " + (Read ? "read" : "written") + " (" +
+    const bool Unreadable = !FJournal->Unwritable();
+    DoLog(3, "The mail journal " + FDataDir + "MailJour.jnl cannot be " + (Unreadable ? "read" : "written") + " (" +
                  FJournal->Unusable() + "): no mail is taken or delivered until a start can " +
-                 (Read ? "read" : "write") + " it.");
+                 (Unreadable ? "read" : "write") + " it.");
     return;
   }
   const bool Reported = ReportDamage(Journal, Messages);
@@ -115,7 +115,8 @@ void TMemoryMailStore::Load() {
   // files said to belong to no mail are then older than the index files: they are not said
   // again.
   if (Reported) FQueueChanged = true;
-  FFiles->SyncDirectory(FDataDir);
+  std::string Ignored;
+  FFiles->SyncDirectory(FDataDir, Ignored);
   Checkpoint();
 }
 
@@ -303,7 +304,10 @@ void TMemoryMailStore::Checkpoint() {
   // nothing is written over either until a start can use it.
   if (!FJournal->Unusable().empty()) return;
   if (!FQueueChanged && !FSentChanged && !FFailedChanged && !FJournal->HasRecords()) return;
-  const std::string SyncFailed = "Cannot sync the mail files in " + FDataDir;
+  auto SyncFailed = [this](const std::string& Error) {
+    SayTrouble(trSync, "Cannot sync the mail files in " + FDataDir + " (" + Error + ")");
+  };
+  std::string Error;
   // The index files may name a mail only once its files are on disk. Most of them get
   // there before the lists are locked, all at once.
   size_t Early;
@@ -312,15 +316,14 @@ void TMemoryMailStore::Checkpoint() {
     Early = FUnsynced.size();
   }
   if (Early > 0) {
-    if (!FFiles->SyncDisk(FDataDir)) {
-      SayTrouble(trSync, SyncFailed);
+    if (!FFiles->SyncDisk(FDataDir, Error)) {
+      SyncFailed(Error);
       return;
     }
     std::lock_guard<std::mutex> U(FUnsyncedLock);
     FUnsynced.erase(FUnsynced.begin(), FUnsynced.begin() + std::ptrdiff_t(Early));
   }
   std::unique_lock<std::shared_mutex> X(FChangeLock);
-  std::string Error;
   if (!FJournal->Flush(Error)) {
     LogJournalError(Error);
     return;
@@ -337,8 +340,8 @@ void TMemoryMailStore::Checkpoint() {
     std::lock_guard<std::mutex> U(FUnsyncedLock);
     Late.swap(FUnsynced);
   }
-  if (!Late.empty() && !FFiles->SyncFiles(Late, {FDataDir + "mail/", FDataDir + "log/"})) {
-    SayTrouble(trSync, SyncFailed);
+  if (!Late.empty() && !FFiles->SyncFiles(Late, {FDataDir + "mail/", FDataDir + "log/"}, Error)) {
+    SyncFailed(Error);
     std::lock_guard<std::mutex> U(FUnsyncedLock);
     FUnsynced.insert(FUnsynced.begin(), Late.begin(), Late.end());
     return;

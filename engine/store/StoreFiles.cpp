@@ -191,39 +191,6 @@ std::unique_ptr<TJournalFile> TDiskStoreFiles::OpenJournalFile(const std::string
   return std::make_unique<TDiskJournalFile>(Fd);
 }
 
-bool TDiskStoreFiles::SyncDisk(const std::string& Dir) {
-  int Fd = ::open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (Fd < 0) return false;
-  const bool Ok = ::syncfs(Fd) == 0;
-  ::close(Fd);
-  return Ok;
-}
-
-bool TDiskStoreFiles::SyncFiles(const std::vector<std::string>& Files, const std::vector<std::string>& Dirs) {
-  // Start every write-out first: the disk then takes the whole batch in one go.
-  std::vector<int> Fds;
-  bool Ok = true;
-  for (auto& F : Files) {
-    int Fd = ::open(F.c_str(), O_RDONLY | O_CLOEXEC);
-    if (Fd < 0 && errno == ENOENT) continue;
-    if (Fd < 0) {
-      Ok = false;
-      break;
-    }
-    ::sync_file_range(Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    Fds.push_back(Fd);
-  }
-  for (int Fd : Fds) {
-    if (Ok && ::fdatasync(Fd) != 0) Ok = false;
-    ::close(Fd);
-  }
-  for (auto& D : Dirs)
-    if (Ok && !::SyncDirectory(D)) Ok = false;
-  return Ok;
-}
-
-bool TDiskStoreFiles::SyncDirectory(const std::string& Dir) { return ::SyncDirectory(Dir); }
-
 bool TDiskStoreFiles::DeleteFile(const std::string& Path) { return ::unlink(Path.c_str()) == 0; }
 
 TStoreFiles& DiskStoreFiles() {

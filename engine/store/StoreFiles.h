@@ -50,12 +50,15 @@ public:
   virtual bool ReplaceFile(const std::string& Path, const std::string& Data) = 0;
   // Opens Path for writing, creating it when missing.
   virtual std::unique_ptr<TJournalFile> OpenJournalFile(const std::string& Path, std::string& Error) = 0;
+  // The syncs: on failure Error holds the reason.
   // Makes every file written so far on the disk that holds Dir durable, names included.
-  virtual bool SyncDisk(const std::string& Dir) = 0;
+  virtual bool SyncDisk(const std::string& Dir, std::string& Error) = 0;
   // Makes the written files Files and the folders Dirs durable (a file already gone is
-  // skipped: its mail was deleted meanwhile).
-  virtual bool SyncFiles(const std::vector<std::string>& Files, const std::vector<std::string>& Dirs) = 0;
-  virtual bool SyncDirectory(const std::string& Dir) = 0;
+  // skipped: its mail was deleted meanwhile), however many files there are.
+  virtual bool SyncFiles(const std::vector<std::string>& Files, const std::vector<std::string>& Dirs,
+                         std::string& Error) = 0;
+  // Makes the names in Dir durable (a rename, a new file).
+  virtual bool SyncDirectory(const std::string& Dir, std::string& Error) = 0;
   virtual bool DeleteFile(const std::string& Path) = 0;
 };
 
@@ -72,9 +75,11 @@ public:
   bool LinkFile(const std::string& Existing, const std::string& New) override;
   bool ReplaceFile(const std::string& Path, const std::string& Data) override;
   std::unique_ptr<TJournalFile> OpenJournalFile(const std::string& Path, std::string& Error) override;
-  bool SyncDisk(const std::string& Dir) override;
-  bool SyncFiles(const std::vector<std::string>& Files, const std::vector<std::string>& Dirs) override;
-  bool SyncDirectory(const std::string& Dir) override;
+  // In StoreFileSync.cpp.
+  bool SyncDisk(const std::string& Dir, std::string& Error) override;
+  bool SyncFiles(const std::vector<std::string>& Files, const std::vector<std::string>& Dirs,
+                 std::string& Error) override;
+  bool SyncDirectory(const std::string& Dir, std::string& Error) override;
   bool DeleteFile(const std::string& Path) override;
 };
 

@@ -77,9 +77,11 @@ public:
     Files[Path];
     return std::make_unique<TMemoryJournal>(*this, Path);
   }
-  bool SyncDisk(const std::string&) override { return true; }
-  bool SyncFiles(const std::vector<std::string>&, const std::vector<std::string>&) override { return true; }
-  bool SyncDirectory(const std::string&) override { return true; }
+  bool SyncDisk(const std::string&, std::string&) override { return true; }
+  bool SyncFiles(const std::vector<std::string>&, const std::vector<std::string>&, std::string&) override {
+    return true;
+  }
+  bool SyncDirectory(const std::string&, std::string&) override { return true; }
   bool DeleteFile(const std::string& Path) override {
     std::lock_guard<std::mutex> L(Lock);
     return Files.erase(Path) != 0;

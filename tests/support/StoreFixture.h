@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdint>
 #include <atomic>
 #include <functional>
@@ -32,7 +33,7 @@ public:
 
 // The real disk, with failures on request for paths that end with a given text, a journal
 // that can run out of space after a number of bytes, a count of syncs, and a crash that
-// loses whatever was not synced.
+// loses whatever was not synced (names in a folder too).
 class TFaultyFiles : public TDiskStoreFiles {
 public:
   std::mutex Lock;
@@ -86,20 +87,37 @@ public:
     ++Syncs;
     return TDiskStoreFiles::ReplaceFile(Path, Data);
   }
-  bool SyncDisk(const std::string& Dir) override {
-    if (Frozen) return false;
+  bool SyncDisk(const std::string& Dir, std::string& Error) override {
+    if (Frozen) return Refused(Error);
     ++Syncs;
     std::lock_guard<std::mutex> L(Lock);
     Unsynced.clear();
+    UnsyncedNames.clear();
     for (auto* J : Journals) J->Commit();
-    return TDiskStoreFiles::SyncDisk(Dir);
+    return TDiskStoreFiles::SyncDisk(Dir, Error);
   }
-  bool SyncFiles(const std::vector<std::string>& Files, const std::vector<std::string>& Dirs) override {
-    if (Frozen) return false;
+  bool SyncFiles(const std::vector<std::string>& Files, const std::vector<std::string>& Dirs,
+                 std::string& Error) override {
+    if (Frozen) return Refused(Error);
     Syncs += int(Files.size() + Dirs.size());
     std::lock_guard<std::mutex> L(Lock);
     for (auto& F : Files) Unsynced.erase(F);
-    return TDiskStoreFiles::SyncFiles(Files, Dirs);
+    for (auto& D : Dirs) NamesSynced(D);
+    return TDiskStoreFiles::SyncFiles(Files, Dirs, Error);
+  }
+  bool SyncDirectory(const std::string& Dir, std::string& Error) override {
+    if (Frozen) return Refused(Error);
+    ++Syncs;
+    std::lock_guard<std::mutex> L(Lock);
+    NamesSynced(Dir);
+    return TDiskStoreFiles::SyncDirectory(Dir, Error);
+  }
+  bool RenameFile(const std::string& From, const std::string& To, std::string& Error) override {
+    if (Frozen) return Refused(Error);
+    if (!TDiskStoreFiles::RenameFile(From, To, Error)) return false;
+    std::lock_guard<std::mutex> L(Lock);
+    UnsyncedNames.push_back({From, To});
+    return true;
   }
   bool DeleteFile(const std::string& Path) override { return !Frozen && TDiskStoreFiles::DeleteFile(Path); }
 
@@ -108,8 +126,13 @@ public:
       Error = "Permission denied";
       return nullptr;
     }
+    const bool Created = !TDiskStoreFiles::FileExists(Path);
     auto Real = TDiskStoreFiles::OpenJournalFile(Path, Error);
     if (!Real) return nullptr;
+    if (Created) {
+      std::lock_guard<std::mutex> L(Lock);
+      UnsyncedNames.push_back({"", Path});
+    }
     return std::make_unique<TJournal>(*this, std::move(Real), Path);
   }
 
@@ -117,7 +140,7 @@ public:
   // of what was written after (a torn write), and of those writes also every byte from
   // offset KeepFrom on (the page cache wrote those pages out, not the ones before); files
   // written since their last sync are empty, and nothing reaches the disk any more until
-  // Thaw.
+  // Thaw. A rename or a journal created since its folder was last synced is undone.
   void Crash(size_t KeepUnsynced = 0, size_t KeepFrom = SIZE_MAX) {
     std::lock_guard<std::mutex> L(Lock);
     Frozen = true;
@@ -139,6 +162,13 @@ public:
       std::string Ignored;
       TDiskStoreFiles::WriteFile(J->Path, Disk, true, Ignored);
     }
+    for (auto It = UnsyncedNames.rbegin(); It != UnsyncedNames.rend(); ++It) {
+      if (It->From.empty())
+        ::unlink(It->To.c_str());
+      else
+        ::rename(It->To.c_str(), It->From.c_str());
+    }
+    UnsyncedNames.clear();
   }
   // The program is killed: nothing more reaches the disk from it, and what it wrote stays in
   // the page cache, unsynced, for a later Crash to lose.
@@ -235,8 +265,23 @@ private:
     return false;
   }
 
+  static bool Refused(std::string& Error) {
+    Error = "Input/output error";
+    return false;
+  }
+  // The names given in Dir are on disk (Lock held).
+  void NamesSynced(std::string Dir) {
+    while (Dir.size() > 1 && Dir.back() == '/') Dir.pop_back();
+    std::erase_if(UnsyncedNames, [&](const TNameChange& C) { return C.To.substr(0, C.To.rfind('/')) == Dir; });
+  }
+
   std::atomic<bool> Frozen{false};
   std::set<std::string> Unsynced;
+  // A rename (From to To) or a new file (From empty) whose folder was not synced since.
+  struct TNameChange {
+    std::string From, To;
+  };
+  std::vector<TNameChange> UnsyncedNames;
   std::set<TJournal*> Journals;
 };
 

@@ -46,6 +46,15 @@ size_t CountOf(const std::string& Text, const std::string& What) {
                                        << " were, the first difference at " << At;
 }
 
+// The start's red line for a journal it cannot write, and no other red line.
+::testing::AssertionResult SaysOnlyItCannotBeWritten(const std::string& Output, const std::string& Journal) {
+  const std::string Line = "log 3 The mail journal " + Journal +
+                           " cannot be written (Permission denied): no mail is taken or delivered until a start can "
+                           "write it.\n";
+  if (Output.find(Line) != std::string::npos && CountOf(Output, "log 3 ") == 1) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << Output;
+}
+
 // Where the record of each new mail in the journal ends, by the ID of its first recipient.
 std::map<std::string, size_t> NewMailEnds(const std::string& J) {
   std::map<std::string, size_t> Out;
@@ -213,13 +222,7 @@ TEST_F(JournalRelay, AJournalThatCannotBeWrittenIsLeftAsItIs) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_EQ(Talked(), 0u);
     Stop();
-    const std::string Text = Output();
-    EXPECT_NE(Text.find("log 3 The mail journal " + Journal +
-                        " cannot be written (Permission denied): no mail is taken or delivered until a start can "
-                        "write it.\n"),
-              std::string::npos)
-        << Text;
-    EXPECT_EQ(CountOf(Text, "log 3 "), 1u);
+    EXPECT_TRUE(SaysOnlyItCannotBeWritten(Output(), Journal));
     EXPECT_TRUE(SameBytes(Env.ReadFile(Journal), Before));
 
     // Writable again: its mails go out, once each.
@@ -235,6 +238,39 @@ TEST_F(JournalRelay, AJournalThatCannotBeWrittenIsLeftAsItIs) {
     EXPECT_EQ(Subjects(Taker),
               (std::map<std::string, int>{{"Subject: m0", 1}, {"Subject: m1", 1}, {"Subject: m2", 1}}));
   }
+}
+
+TEST_F(JournalRelay, AJournalThatCannotBeWrittenKeepsTheSentMailsTheStartWouldDelete) {
+  if (!CanRunAsNobody()) GTEST_SKIP() << "needs root and setpriv to run as another user";
+  const std::string Journal = Data + "MailJour.jnl";
+  // One mail delivered and listed as sent (sent mails are kept while this start runs).
+  TScriptedSmtpPeer Taker("", 25);
+  Dns.SetMX("dest.test", {{10, Taker.IP()}});
+  Start();
+  ASSERT_EQ(Send("a@origin.test", "r@dest.test", {"Subject: sent", "", "x"}).substr(0, 3), "250");
+  ASSERT_TRUE(WaitFor([&] { return Output().find("notice 0 1 5\n") != std::string::npos; }, 20000)) << Output();
+  Stop();
+  ASSERT_TRUE(std::filesystem::exists(Data + "mail/1.qn"));
+  // Then sent mails are to be deleted at once, and the journal cannot be written.
+  Settings(RegistryDword("DelMessageAfterSent", 1) + RegistryDword("DelMessageDelay", 0));
+  GiveToNobody();
+  ::chmod(Journal.c_str(), 0444);
+  const std::string Before = Env.ReadFile(Journal);
+  Start(AsNobody());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  Stop();
+  // One red line, the start's, and the mail stays listed as it was.
+  EXPECT_TRUE(SaysOnlyItCannotBeWritten(Output(), Journal));
+  EXPECT_EQ(CountOf(Output(), "notice "), 0u) << Output();
+  EXPECT_TRUE(SameBytes(Env.ReadFile(Journal), Before));
+  EXPECT_TRUE(std::filesystem::exists(Data + "mail/1.qn"));
+  // Writable again: the start deletes it.
+  ::chmod(Journal.c_str(), 0644);
+  Start(AsNobody());
+  Stop();
+  EXPECT_EQ(CountOf(Output(), "log 3 "), 0u) << Output();
+  EXPECT_EQ(Listed(), (std::map<std::string, std::string>{}));
+  EXPECT_FALSE(std::filesystem::exists(Data + "mail/1.qn"));
 }
 
 TEST_F(JournalRelay, EveryJournalSetAsideIsKept) {

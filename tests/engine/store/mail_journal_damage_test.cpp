@@ -276,6 +276,46 @@ TEST_F(JournalDamage, AJournalThatCannotBeReadOrWrittenIsNeverWritten) {
   }
 }
 
+TEST_F(JournalDamage, AJournalThatCannotBeWrittenTakesNoChangeInMemoryEither) {
+  // A sent mail, a failed one whose retry is due at the next tick, a waiting one.
+  RetrySend = true;
+  RetryInterval = 0;
+  for (const char* To : {"s@x.example", "f@x.example", "w@x.example"}) Add(To);
+  Store->Start();
+  const std::string Sent = Deliver(dsDelivered), Failed = Deliver(dsConnectFailed), Waiting = "3";
+  Kill();
+  const std::string Before = Journal();
+  const std::map<std::string, int> Listed = {{Sent, msSent}, {Failed, msFailed}, {Waiting, msWaiting}};
+  // The start's deletion of sent mails, the user's deletions, holds and requeues, a retry: the
+  // journal cannot take any of them, so none is made.
+  DelMessageAfterSent = true;
+  Files.FailJournalOpen = true;
+  Open();
+  Store->Start();
+  EXPECT_EQ(States(), Listed);
+  EXPECT_FALSE(Store->DeleteMail(Waiting));
+  Store->ChangeMailState(Waiting, msWaiting, msHeld);
+  Store->ChangeMailState(Sent, msSent, msWaiting);
+  Store->ChangeMailState(Failed, msFailed, msWaiting);
+  Store->DeleteMails(TMailStateSet::FromBits(0xFF));
+  Ticks(3);
+  TMailData M = MakeMail({"x@x.example"});
+  EXPECT_THROW(Store->AddMail(M), EVexaMailJournalWriteError);
+  EXPECT_EQ(States(), Listed);
+  for (auto& N : Notices()) ADD_FAILURE() << "notice " << int(N.Action) << " of mail " << N.ID;
+  Store->Stop();
+  Store.reset();
+  EXPECT_EQ(Red(), std::vector<std::string>{"3 The mail journal " + DataPath("MailJour.jnl") +
+                                            " cannot be written (Permission denied): no mail is taken or delivered "
+                                            "until a start can write it."});
+  EXPECT_EQ(Journal(), Before);
+  // Writable again: the start deletes the sent mail now.
+  Files.FailJournalOpen = false;
+  Open();
+  EXPECT_EQ(States(), (std::map<std::string, int>{{Failed, msFailed}, {Waiting, msWaiting}}));
+  EXPECT_FALSE(Exists("mail/" + Sent + ".qn"));
+}
+
 TEST_F(JournalDamage, EveryJournalSetAsideIsKept) {
   std::vector<std::string> Damaged;
   for (int Round = 0; Round < 3; ++Round) {

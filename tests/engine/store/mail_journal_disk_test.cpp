@@ -1,17 +1,21 @@
 // The store's files and its journal on a disk that forgets, fails or fills up: no file is
 // written through a name it shares, the journal goes only once the files it holds are on
-// disk, a full disk never makes a delivered mail go out again, each trouble is said once,
-// the journal gives its room back, and a power cut as it starts again leaves nothing to
-// report.
+// disk, however many, a full disk never makes a delivered mail go out again, each trouble is
+// said once, the journal gives its room back, and a power cut as it starts again leaves
+// nothing to report.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "engine/store/JournalFormat.h"
 #include "support/JournalBytes.h"
 #include "support/StoreFixture.h"
 
@@ -30,7 +34,42 @@ protected:
   }
 };
 
+// The soft limit of open files lowered to Limit for its scope.
+class TFileHandleLimit {
+public:
+  explicit TFileHandleLimit(rlim_t Limit) {
+    ::getrlimit(RLIMIT_NOFILE, &FOld);
+    rlimit New = FOld;
+    New.rlim_cur = std::min(Limit, FOld.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &New);
+  }
+  ~TFileHandleLimit() { ::setrlimit(RLIMIT_NOFILE, &FOld); }
+  TFileHandleLimit(const TFileHandleLimit&) = delete;
+  TFileHandleLimit& operator=(const TFileHandleLimit&) = delete;
+
+private:
+  rlimit FOld{};
+};
+
 }  // namespace
+
+TEST(StoreFiles, MoreFilesThanTheProcessMayOpenAreSyncedInOneCall) {
+  TTestEnv Env;
+  std::vector<std::string> Names;
+  for (int I = 0; I < 600; ++I) {
+    Names.push_back(Env.Root() + std::to_string(I));
+    Env.WriteFile(Names.back(), "x");
+  }
+  Names.push_back(Env.Root() + "gone");  // deleted meanwhile: skipped
+  std::string Error;
+  {
+    TFileHandleLimit Limit(256);
+    EXPECT_TRUE(DiskStoreFiles().SyncFiles(Names, {Env.Root()}, Error)) << Error;
+    // A sync that fails says why.
+    EXPECT_FALSE(DiskStoreFiles().SyncFiles(Names, {Env.Root() + "none/"}, Error));
+  }
+  EXPECT_EQ(Error, std::strerror(ENOENT));
+}
 
 TEST(StoreFiles, AFileIsNeverWrittenThroughANameItShares) {
   TTestEnv Env;
@@ -290,4 +329,54 @@ TEST_F(JournalDisk, APowerCutAsAJournalOfTheEarlierLayoutIsWrittenAnewLeavesNoth
       EXPECT_EQ(IDs(TMailStateSet::FromBits(0xFF)), (std::vector<std::string>{"1", "2", "3", "4"}));
     }
   }
+}
+
+TEST_F(JournalDisk, AStartWithMoreMailFilesToWriteThanFileHandlesSavesThemAll) {
+  // Killed before its first save, and the message and log files never reached the disk: the
+  // start writes every one from the journal, syncs them all and saves, within a limit of open
+  // files well below the number of mails.
+  constexpr int Mails = 600;
+  for (int I = 0; I < Mails; ++I) Add("r" + std::to_string(I) + "@x.example");
+  Store->WaitForDisk();
+  Files.Kill();
+  Store.reset();
+  Files.Thaw();
+  for (const char* Dir : {"mail", "log"})
+    for (auto& E : std::filesystem::directory_iterator(DataPath(Dir))) std::filesystem::remove(E.path());
+  Logs.clear();
+  {
+    TFileHandleLimit Limit(256);
+    Open();
+  }
+  for (auto& L : LogTexts()) EXPECT_NE(L[0], '3') << L;
+  EXPECT_EQ(Env.ReadFile(DataPath("MailQueu.idx")).size(), 22 + size_t(Mails) * MailRecordSize);
+  const std::string J = Env.ReadFile(DataPath("MailJour.jnl"));
+  EXPECT_EQ(J.find_first_not_of('\0', JournalFormat::HeaderSize), std::string::npos) << "the journal kept its records";
+  for (int I = 1; I <= Mails; ++I)
+    ASSERT_EQ(Env.ReadFile(DataPath("mail/" + std::to_string(I) + ".qn")),
+              "Subject: hello\r\n\r\nbody line\r\n..dotted\r\n")
+        << I;
+}
+
+TEST_F(JournalDisk, AMailTakenRightAfterAJournalIsSetAsideOutlivesAPowerCut) {
+  Add("a@x.example");
+  Store->WaitForDisk();
+  Files.Kill();
+  Store.reset();
+  Files.Thaw();
+  // Both header copies and the first record's head damaged: the start sets the journal aside
+  // and begins a new one.
+  std::string J = Env.ReadFile(DataPath("MailJour.jnl"));
+  for (size_t At : {size_t(9), JournalFormat::HeaderCopySize + 9, JournalFormat::HeaderSize + 6}) J[At] ^= 1;
+  Env.WriteFile(DataPath("MailJour.jnl"), J);
+  Open();
+  ASSERT_EQ(Env.ReadFile(DataPath("MailJour.jnl.damaged")), J);
+  // Answered: its record is on disk, and so is the name of the journal that holds it.
+  const std::string ID = Add("b@x.example");
+  Files.Crash();
+  Store.reset();
+  Files.Thaw();
+  Open();
+  EXPECT_EQ(States().count(ID), 1u) << "the mail answered after the set-aside is lost";
+  EXPECT_EQ(Env.ReadFile(DataPath("MailJour.jnl.damaged")), J);
 }
