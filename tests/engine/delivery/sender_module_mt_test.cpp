@@ -258,7 +258,9 @@ TEST_F(SenderModule, AnAcceptedMailIsOnDiskBeforeQuitAndShownAsSentOnlyThen) {
   Changed.notify_all();
   ASSERT_TRUE(Mx.WaitClosedSessions(1, 5000));
   EXPECT_TRUE(Mx.Sessions()[0].Quit);
-  ASSERT_TRUE(WaitState(ID, msSent));
+  EXPECT_EQ(Record(ID).State, msSent);
+  // Sent is shown before the attempt ends: a stop now would cut QUIT's reply from the log.
+  ASSERT_TRUE(WaitFor([&] { return Sender->BusyCount() == 0; }));
   Sender->Stop();
   EXPECT_EQ(SentNotices(), 1);
   EXPECT_EQ(SentLines(), 1);
