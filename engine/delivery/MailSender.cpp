@@ -343,7 +343,7 @@ void TMailSenderModule::ResolveMail(TMailDeliveryThread& Thread, int32_t Slot) {
 }
 
 void TMailSenderModule::FileAccepted(TMailData& Mail) {
-  // Not filed now, it is filed when the attempt ends, as any other.
+  // Should this filing fail, the attempt's end files the mail as any other.
   try {
     Store.MailAccepted(Mail);
   } catch (...) {

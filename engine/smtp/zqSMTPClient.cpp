@@ -102,8 +102,8 @@ void TzqSMTPClient::Stop(int32_t GraceMs) {
   FConnector.Cancel();
   std::lock_guard<std::mutex> G(FLock);
   if (FAwaitingEnd && GraceMs > 0) {
-    // Cut now, the server may have the message and still count it as not sent: it would go
-    // out again. Its answer is let in for a while.
+    // Cut now, a message that the server may have taken would count as not sent and go
+    // out again: its reply is let in for a while.
     const auto Now = std::chrono::steady_clock::now();
     if (!FGraceSet) {
       FGraceSet = true;

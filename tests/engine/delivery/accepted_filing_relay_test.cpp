@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -72,20 +73,34 @@ const std::map<std::string, int> EachOnce = {
 }  // namespace
 
 TEST_F(AcceptedFiling, AKillWhileQuitIsUnansweredSendsNoMailAgain) {
-  Mx.SetReply("QUIT", "");
-  Start();
-  SendThree();
-  // QUIT goes out only once the mail is filed as sent.
-  ASSERT_TRUE(WaitUntil([&] { return Reached(true) == 3; }, 15000)) << Output();
-  Kill();
-  StartAgainAndDeliver();
-  EXPECT_EQ(Subjects(Mx), EachOnce);
-  EXPECT_EQ(SentIDs(), (std::set<std::string>{"1", "2", "3", "4"}));
-  // Each with the log it was filed with.
-  for (const char* ID : {"1", "2", "3"}) {
-    const std::string Log = Env.ReadFile(Data + "log/" + ID + ".log");
-    EXPECT_NE(Log.find(">250 Queued\r\n\r\n250 Queued\r\nMail delivered successful.\r\n"), std::string::npos)
-        << ID << ":\n" << Log;
+  // Straight to the exchanger, and through it as the relay.
+  const struct {
+    const char* Route;
+    std::string Settings, Outcome;
+  } Cases[] = {{"exchanger", "", "Mail delivered successful."},
+               {"relay",
+                RegistryDword("RelayToSMTP", 1) + RegistryDword("DisableDirectDelivery", 1) + "\"RelaySMTPList\"=\"" +
+                    Mx.IP() + ":25::0:::\"\r\n",
+                "Mail relay to " + Mx.IP() + " successful."}};
+  for (auto& C : Cases) {
+    std::filesystem::remove_all(Data);
+    Settings(C.Settings);
+    const size_t First = Mx.SessionCount();
+    Mx.SetReply("QUIT", "");
+    Start();
+    SendThree();
+    // QUIT goes out only once the mail is filed as sent.
+    ASSERT_TRUE(WaitUntil([&] { return Reached(true) == First + 3; }, 15000)) << Output();
+    Kill();
+    StartAgainAndDeliver();
+    EXPECT_EQ(Subjects(Mx, First), EachOnce) << C.Route;
+    EXPECT_EQ(SentIDs(), (std::set<std::string>{"1", "2", "3", "4"})) << C.Route;
+    // Each with the log it was filed with.
+    for (const char* ID : {"1", "2", "3"}) {
+      const std::string Log = Env.ReadFile(Data + "log/" + ID + ".log");
+      EXPECT_NE(Log.find(">250 Queued\r\n\r\n250 Queued\r\n" + C.Outcome + "\r\n"), std::string::npos)
+          << C.Route << " " << ID << ":\n" << Log;
+    }
   }
 }
 
