@@ -153,15 +153,20 @@ void TMemoryMailStore::AddFinalLog(const std::string& ID, std::shared_ptr<const 
   // the log that was filed.
   static const auto NoRecord = std::make_shared<const std::string>();
   std::shared_lock<std::shared_mutex> C(FChangeLock);
+  uint64_t Room;
+  {
+    std::lock_guard<std::mutex> QL(FQueue.Lock);
+    Room = FilingRoom * (FQueue.Items.size() + uint64_t(FRetrying.load()));
+  }
+  // Appended under the list's lock: a deletion of the mail comes before it or after it.
   std::lock_guard<std::mutex> SL(FSent.Lock);
   auto It = std::find_if(FSent.Items.begin(), FSent.Items.end(), [&](auto& R) { return R->Rec.ID == ID; });
   if (It == FSent.Items.end()) return;  // deleted, or sent back to the queue, meanwhile
-  std::lock_guard<std::mutex> QL(FQueue.Lock);
-  const uint64_t Room = FilingRoom * (FQueue.Items.size() + uint64_t(FRetrying.load()));
   auto Bytes = std::make_shared<const std::string>(FJournal->Encode(joPut, lkSent, (*It)->Rec, nullptr, Log.get()));
   PendLog(ID, std::move(Log));
+  // Nothing waits for it: it goes with the next change written (the next filing's, say).
   FJournal->Append(
-      Bytes, nullptr, [this, ID](bool) { QueueFiles(TFileJob{{ID}, nullptr}); }, Room, NoRecord);
+      Bytes, nullptr, [this, ID](bool) { QueueFiles(TFileJob{{ID}, nullptr}); }, Room, NoRecord, true);
 }
 
 uint64_t TMemoryMailStore::FileOutcome(TMailData& Mail, THold* Hold, std::string* Said) {

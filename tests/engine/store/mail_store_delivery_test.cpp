@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "platform/Events.h"
 #include "support/StoreFixture.h"
@@ -369,7 +371,11 @@ TEST_F(DeliveryTest, AMailFiledAtItsAcceptanceIsOnDiskAndCountedOnce) {
     }
     M.State = msAttemptDone;
     M.Log = Final;
+    const int Syncs = Files.Syncs;
     Store->MailDone(M);
+    // The rest of the log costs no sync of its own: it goes with the next change.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Files.Syncs, Syncs) << C.Name;
     Store->WaitForDisk();
     EXPECT_TRUE(Notices().empty()) << C.Name;
     EXPECT_EQ(LogTexts().size(), 1u) << C.Name;
