@@ -198,7 +198,7 @@ void TMemoryMailStore::ReleaseNotices(const THold& Hold) {
   int Left = Hold.Count;
   {
     std::lock_guard<std::mutex> L(FNoticesLock);
-    // Held notices are never taken: they are among the newest.
+    // A held notice stops PopNotice, so it is still queued, among the newest.
     for (auto It = FNotices.rbegin(); It != FNotices.rend() && Left > 0; ++It)
       if (It->Hold == Hold.Token) {
         It->Hold = 0;
