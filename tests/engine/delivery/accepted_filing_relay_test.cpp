@@ -128,7 +128,8 @@ TEST_F(AcceptedFiling, AStopCutsAnUnansweredEndOfDataAfterAShortWait) {
   const auto Begin = Clock::now();
   Stop();
   EXPECT_LT(Clock::now() - Begin, std::chrono::seconds(8));
-  // Nobody knows whether the exchanger kept it: it is still to send, as after any stop.
+  // Nobody knows whether the exchanger kept it: it waits again, as after any stop.
+  EXPECT_NE(Output().find("notice 1 1 1\n"), std::string::npos) << Output();
   EXPECT_EQ(SentIDs(), std::set<std::string>{});
   EXPECT_EQ(Listed(), From(1, 1));
   StartAgainAndDeliver();
