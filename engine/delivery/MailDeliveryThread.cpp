@@ -23,6 +23,7 @@ TMailDeliveryThread::TMailDeliveryThread(TEvent& DoneEvent, int32_t Index) : Don
   Client.LocalServerPort = SMTPPort;
   Client.OnLog = [this](TzqSMTPClient&, const std::string& Line) { ClientLog(Line); };
   Client.OnProgress = [this](TzqSMTPClient&, int32_t Percent) { ClientProgress(Percent); };
+  Client.OnAccepted = [this](TzqSMTPClient&) { Accepted(); };
 }
 
 TMailDeliveryThread::~TMailDeliveryThread() {
@@ -59,13 +60,13 @@ void TMailDeliveryThread::SetMailState(TMailState State) {
 
 void TMailDeliveryThread::Abort() {
   Stopping = true;
-  Client.Stop();
+  Client.Stop(StopGraceMs);
   Terminate();
 }
 
 void TMailDeliveryThread::RepeatStop() {
   std::lock_guard<std::mutex> G(FAttemptLock);
-  if (Busy) Client.Stop();
+  if (Busy) Client.Stop(StopGraceMs);
 }
 
 bool TMailDeliveryThread::Cancel(const std::string& ID) {
@@ -103,6 +104,28 @@ void TMailDeliveryThread::RecordLastReply() {
   }
 }
 
+void TMailDeliveryThread::SetAccepted(bool Relayed, const std::string& RelayHost) {
+  Mail.SentTime = Now();
+  if (!Relayed) {
+    AddLog("Mail delivered successful.");
+    Mail.Status = dsDelivered;
+  } else {
+    Mail.Status = dsRelayed;
+    Mail.LastError = RelayHost;
+    AddLog("Mail relay to " + RelayHost + " successful.");
+  }
+}
+
+void TMailDeliveryThread::Accepted() {
+  if (!OnAccepted) return;
+  // Filed as the attempt will end; the log takes these lines again after QUIT's.
+  const size_t Lines = Mail.Log.size();
+  RecordLastReply();
+  SetAccepted(FRelayed, FRelayHost);
+  OnAccepted(Mail);
+  Mail.Log.resize(Lines);
+}
+
 bool TMailDeliveryThread::TryRelay(const TRelaySMTPItem& Relay, int64_t Size, int32_t& Result) {
   if (Relay.Auth) {
     Client.UseAuthLogin = true;
@@ -117,6 +140,8 @@ bool TMailDeliveryThread::TryRelay(const TRelaySMTPItem& Relay, int64_t Size, in
   AddLog("Mail sending details:");
   Client.LastResponse = TSMTPResponse();
   const std::string Sender = Trim(Relay.Email).empty() ? Mail.MailFrom : Relay.Email;
+  FRelayed = true;
+  FRelayHost = Relay.Host;
   try {
     Result = Client.SendMail(Relay.Host, Relay.Port, Sender, Mail.GetRecipient(0), Mail.Data);
   } catch (...) {
@@ -213,6 +238,7 @@ void TMailDeliveryThread::DeliverMail() {
           AddLog("Mail sending details:");
           Client.LastResponse = TSMTPResponse();
           Client.UseAuthLogin = false;
+          FRelayed = false;
           try {
             Result = Client.SendMail(Host, 25, Mail.MailFrom, Recipient, Mail.Data);
           } catch (...) {
@@ -248,17 +274,8 @@ void TMailDeliveryThread::DeliverMail() {
     // 11. Outcome. An accepted mail is delivered even when a stop came after the acceptance.
     if (Result == scAccepted || Result == arRelayed || !IsStopping()) {
       switch (Result) {
-        case scAccepted:
-          AddLog("Mail delivered successful.");
-          Mail.Status = dsDelivered;
-          Mail.SentTime = Now();
-          break;
-        case arRelayed:
-          Mail.Status = dsRelayed;
-          Mail.SentTime = Now();
-          Mail.LastError = RelayHost;
-          AddLog("Mail relay to " + RelayHost + " successful.");
-          break;
+        case scAccepted: SetAccepted(false, ""); break;
+        case arRelayed: SetAccepted(true, RelayHost); break;
         default:
           Mail.SentTime = 0;
           switch (Result) {

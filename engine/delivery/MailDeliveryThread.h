@@ -4,6 +4,7 @@
 // relay chosen by the sender, the recipient domain's exchangers, every relay in turn).
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,7 +57,12 @@ public:
   TRelayServerList* RelayServers = nullptr;
   bool RelayEnabled = false;
   TDeliveryLogEvent OnDeliveryLog;
+  // Files Mail, which an exchanger or relay has just accepted, before its dialogue goes on
+  // (set by the module; it returns once the filing is on disk).
+  std::function<void(TMailData& Mail)> OnAccepted;
   std::atomic<int32_t> LastPercent{0};
+  // How long a stop lets a dialogue that has sent the end of the data wait for its reply.
+  static constexpr int32_t StopGraceMs = 3000;
 
   // One attempt on Mail (called by the thread's loop after each wake-up).
   void DeliverMail();
@@ -79,6 +85,10 @@ private:
   // Route 1 steps 2 to 6 with one relay; false when an exception ended the attempt.
   bool TryRelay(const TRelaySMTPItem& Relay, int64_t Size, int32_t& Result);
   void RecordLastReply();
+  // The outcome of an accepted mail: delivered, or relayed through RelayHost.
+  void SetAccepted(bool Relayed, const std::string& RelayHost);
+  // The client's OnAccepted: the mail is filed with the lines it will end with.
+  void Accepted();
   void Finish();
 
   std::atomic<TMailState> FState{0};
@@ -87,5 +97,8 @@ private:
   std::atomic<bool> FCancelled{false};
   std::mutex FAttemptLock;  // Busy, FAttemptID and FCancelled change together
   std::string FAttemptID;
+  // The relay of the dialogue under way, if it is one.
+  bool FRelayed = false;
+  std::string FRelayHost;
   std::thread FThread;
 };

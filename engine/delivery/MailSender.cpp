@@ -98,6 +98,7 @@ void TMailSenderModule::Start() {
       T->OnDeliveryLog = [this](const std::string& ID, const std::string& Text, int32_t Percent) {
         DeliveryLog(ID, Text, Percent);
       };
+      T->OnAccepted = [this](TMailData& Mail) { FileAccepted(Mail); };
       DeliveryThreads.push_back(std::move(T));
       DeliveryThreads.back()->Start();
     }
@@ -338,6 +339,15 @@ void TMailSenderModule::ResolveMail(TMailDeliveryThread& Thread, int32_t Slot) {
   for (const TDNSMXRecord* MX = Record->FirstMX; MX; MX = MX->Next) {
     Thread.MXHosts.push_back(MX->Host);
     Thread.AddLog(fmt::format("{:4d} {}", MX->Preference, MX->Host));
+  }
+}
+
+void TMailSenderModule::FileAccepted(TMailData& Mail) {
+  // Should this filing fail, the attempt's end files the mail as any other.
+  try {
+    Store.MailAccepted(Mail);
+  } catch (...) {
+    DoLog(3, "Error: " + ExceptionText(std::current_exception()));
   }
 }
 

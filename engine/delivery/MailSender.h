@@ -82,6 +82,8 @@ private:
   TMailDeliveryThread* FindIdleDeliveryThread();
   TMailDeliveryThread* FindFinishedDeliveryThread();
   void ResolveMail(TMailDeliveryThread& Thread, int32_t Slot);
+  // On the delivery thread, once an exchanger has accepted the mail: filed before QUIT.
+  void FileAccepted(TMailData& Mail);
   void FinishMail(TMailDeliveryThread& Thread);
   void StopThreads();
 

@@ -97,12 +97,28 @@ bool TzqSMTPClient::Connected() {
   return true;
 }
 
-void TzqSMTPClient::Stop() {
+void TzqSMTPClient::Stop(int32_t GraceMs) {
   Stopped = true;
   FConnector.Cancel();
   std::lock_guard<std::mutex> G(FLock);
+  if (FAwaitingEnd && GraceMs > 0) {
+    // Cut now, a message that the server may have taken would count as not sent and go
+    // out again: its reply is let in for a while.
+    const auto Now = std::chrono::steady_clock::now();
+    if (!FGraceSet) {
+      FGraceSet = true;
+      FGraceEnd = Now + std::chrono::milliseconds(GraceMs);
+    }
+    if (Now < FGraceEnd) return;
+  }
   // Shut down only: the dialogue's thread still holds the object and fails its next read or write.
   if (FConnection) FConnection->Disconnect();
+}
+
+void TzqSMTPClient::AwaitEndOfData(bool Awaiting) {
+  std::lock_guard<std::mutex> G(FLock);
+  FAwaitingEnd = Awaiting;
+  FGraceSet = false;
 }
 
 std::string TzqSMTPClient::ReadReply() {
@@ -184,6 +200,7 @@ int32_t TzqSMTPClient::SendMail(const std::string& Host, int32_t Port, const std
                                 const std::string& RcptTo, const std::vector<std::string>& Data) {
   // 1.
   Stopped = false;
+  AwaitEndOfData(false);
   Disconnect();
   const int32_t Result = Dialogue(Host, Port, MailFrom, RcptTo, Data);
   // Whatever way the dialogue ended, the socket is closed now, not at the next mail.
@@ -362,14 +379,19 @@ int32_t TzqSMTPClient::Dialogue(const std::string& Host, int32_t Port, const std
   // 15.
   if (!Connected() || Stopped) return Result;
   Log("CMD: .");
-  if (!SendCmd(".", Result)) return Result;
+  AwaitEndOfData(true);
+  const bool Answered = SendCmd(".", Result);
+  AwaitEndOfData(false);
+  if (!Answered) return Result;
   if (LastResponse.Code != 250) {
     Disconnect();
     return scDataRejected;
   }
 
   // 16. The message is the server's now: nothing that happens from here on (a hang-up, a
-  // stop, a failed QUIT) may turn it into a failure that would send it again.
+  // stop, a failed QUIT) may turn it into a failure that would send it again. It is filed
+  // as sent before QUIT, whose reply may never come.
+  if (OnAccepted) OnAccepted(*this);
   if (!Connected() || Stopped) return scAccepted;
   Log("CMD: QUIT");
   if (!WriteLine("QUIT")) return scAccepted;

@@ -4,6 +4,7 @@
 // small result code. Each delivery thread owns one client and reuses it; another thread
 // may abort a running dialogue with Stop.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,7 @@ class TzqSMTPClient {
 public:
   using TLogNotify = std::function<void(TzqSMTPClient& Sender, const std::string& Msg)>;
   using TProgressNotify = std::function<void(TzqSMTPClient& Sender, int32_t Percent)>;
+  using TAcceptedNotify = std::function<void(TzqSMTPClient& Sender)>;
   static constexpr int32_t InfiniteTimeout = -2;
 
   TzqSMTPClient();
@@ -50,6 +52,9 @@ public:
   int32_t Timeout = InfiniteTimeout;
   TLogNotify OnLog;
   TProgressNotify OnProgress;
+  // Called once the end of the data is answered 250, before QUIT goes out: the message is
+  // the server's from here on, and the caller files it so before the dialogue goes on.
+  TAcceptedNotify OnAccepted;
   std::string Password;
   std::string Username;
   bool UseAuthLogin = false;  // true: EHLO and AUTH LOGIN; false: HELO
@@ -66,7 +71,11 @@ public:
   int32_t SendMail(const std::string& Host, int32_t Port, const std::string& MailFrom, const std::string& RcptTo,
                    const std::vector<std::string>& Data);
   // From another thread: sets Stopped and cuts the connection (or the connection attempt).
-  void Stop();
+  // With GraceMs, a dialogue that has sent the end of the data and reads its reply keeps
+  // its connection that long from the first such stop (its own read time-out still holds):
+  // the caller calls Stop again until the dialogue has ended, and a call after the grace
+  // cuts it. A dialogue at any other step is cut at once.
+  void Stop(int32_t GraceMs = 0);
 
   // The reply lines of the current dialogue, in arrival order.
   const std::vector<std::string>& ReplyLines() const { return FReplyLines; }
@@ -88,8 +97,14 @@ private:
   void Disconnect();
   std::shared_ptr<TTcpConnection> Connection();
 
-  std::mutex FLock;  // guards FConnection against Stop
+  // Marks the wait for the reply to the end of the data, which a stop with grace spares.
+  void AwaitEndOfData(bool Awaiting);
+
+  std::mutex FLock;  // guards FConnection, FAwaitingEnd and the grace against Stop
   std::shared_ptr<TTcpConnection> FConnection;
+  bool FAwaitingEnd = false;
+  bool FGraceSet = false;
+  std::chrono::steady_clock::time_point FGraceEnd;
   TOutgoingConnector FConnector;
   std::vector<std::string> FReplyLines;
 };

@@ -57,7 +57,7 @@ void TMailJournal::WriterLoop() {
       L.lock();
       continue;
     }
-    if (FPending.empty() || FWriting) {
+    if (FUrgent == 0 || FWriting) {
       FDone.wait(L);
       continue;
     }
@@ -163,13 +163,15 @@ TEncodedMail TMailJournal::EncodeNew(const std::vector<const TMailRecord*>& Recs
 
 uint64_t TMailJournal::Append(std::shared_ptr<const std::string> Bytes, std::function<void()> Undo,
                               std::function<void(bool)> Done, uint64_t RoomAfter,
-                              std::shared_ptr<const std::string> Fallback) {
+                              std::shared_ptr<const std::string> Fallback, bool Lazy) {
   uint64_t Seq;
   {
     std::lock_guard<std::mutex> L(FLock);
     Seq = ++FLastSeq;
     FPending.push_back(
-        TPending{Seq, std::move(Bytes), std::move(Undo), std::move(Done), RoomAfter, std::move(Fallback)});
+        TPending{Seq, std::move(Bytes), std::move(Undo), std::move(Done), RoomAfter, std::move(Fallback), Lazy});
+    if (Lazy) return Seq;
+    ++FUrgent;
   }
   FDone.notify_all();
   return Seq;
@@ -275,6 +277,7 @@ bool TMailJournal::WriteBatch(std::unique_lock<std::mutex>& L, std::string& Erro
   if (FPending.empty()) return true;
   std::vector<TPending> Batch(std::make_move_iterator(FPending.begin()), std::make_move_iterator(FPending.end()));
   FPending.clear();
+  FUrgent = 0;
   FTriedSeq = Batch.back().Seq;
   FWriting = true;
   L.unlock();
@@ -341,6 +344,8 @@ bool TMailJournal::WriteBatch(std::unique_lock<std::mutex>& L, std::string& Erro
   if (!FFailing) FSynced = std::max(FSynced.load(), FWrittenTo);
   else FSynced = std::max(FSynced.load(), std::min(FWrittenTo, FToUndo.front().Seq - 1));
   if (!Kept.empty()) {
+    // Written again by the writer, lazy or not.
+    FUrgent += Kept.size();
     FPending.insert(FPending.begin(), std::make_move_iterator(Kept.begin()), std::make_move_iterator(Kept.end()));
     if (!FStalled) {
       FStalled = true;

@@ -75,10 +75,11 @@ public:
   // that can be taken back is written only with RoomAfter bytes of room behind it (else it
   // fails for lack of space); the others use that room. A kept change with a Fallback (a
   // shorter record of what matters most) goes whole only with that room behind it, else its
-  // Fallback goes. Answers the change's number.
+  // Fallback goes. A Lazy change starts no write of its own: it goes with the next one (a
+  // waiter's, the writer's for another change, a save's). Answers the change's number.
   uint64_t Append(std::shared_ptr<const std::string> Bytes, std::function<void()> Undo,
                   std::function<void(bool)> Done = nullptr, uint64_t RoomAfter = 0,
-                  std::shared_ptr<const std::string> Fallback = nullptr);
+                  std::shared_ptr<const std::string> Fallback = nullptr, bool Lazy = false);
   // Until change Seq is on disk (true), or failed and undone, or kept while the journal
   // cannot be written (false, Error says why). Only the change's own appender asks about
   // one that can be undone, and it asks once: the answer is then forgotten.
@@ -132,6 +133,7 @@ private:
     std::function<void(bool)> Done;
     uint64_t RoomAfter = 0;
     std::shared_ptr<const std::string> Fallback;
+    bool Lazy = false;
   };
   using TDoneList = std::vector<std::pair<std::function<void(bool)>, bool>>;
   // Writes the queued changes; FLock held on entry and on return (released meanwhile).
@@ -159,6 +161,7 @@ private:
   std::mutex FLock;
   std::condition_variable FDone;
   std::deque<TPending> FPending;     // queued, not yet on disk, oldest first
+  size_t FUrgent = 0;                // of them, those the writer writes without waiting
   uint64_t FLastSeq = 0;
   uint64_t FTriedSeq = 0;            // the newest change of the last failed write
   std::atomic<uint64_t> FSynced{0};

@@ -77,6 +77,11 @@ public:
   virtual bool GetNextMail(TMailData& Mail) = 0;
   // Files the result of an attempt (Mail in state msAttemptDone). Always false.
   virtual bool MailDone(TMailData& Mail) = 0;
+  // Files a mail that the other server has just accepted (Status dsDelivered or dsRelayed)
+  // while its dialogue is still open, and returns once the filing is on disk (or kept for a
+  // disk that cannot take it yet); the window hears of it only then. The MailDone that ends
+  // the attempt then only adds the lines its log got since. Always false.
+  virtual bool MailAccepted(TMailData& Mail) = 0;
   // Hold, release and resend; always false.
   virtual bool ChangeMailState(const std::string& ID, TMailState OldState, TMailState NewState) = 0;
   // True when the mail was found and deleted.

@@ -51,6 +51,7 @@ public:
   bool HasMailToSend() override;
   bool GetNextMail(TMailData& Mail) override;
   bool MailDone(TMailData& Mail) override;
+  bool MailAccepted(TMailData& Mail) override;
   bool ChangeMailState(const std::string& ID, TMailState OldState, TMailState NewState) override;
   bool DeleteMail(const std::string& ID) override;
   void DeleteMails(TMailStateSet States) override;
@@ -191,7 +192,19 @@ private:
   void SayTrouble(TTrouble Cause, const std::string& Text);
   void SayRecovered(TTrouble Cause, const std::string& Text);
 
-  void PostNotice(uint8_t Action, const TStoreRecord& Record, TMailState State);
+  // Notices held back until ReleaseNotices: they, and every notice after them, reach the
+  // window only once the change they tell of is on disk.
+  struct THold {
+    uint64_t Token = 0;
+    int Count = 0;
+  };
+  void PostNotice(uint8_t Action, const TStoreRecord& Record, TMailState State, THold* Hold = nullptr);
+  void ReleaseNotices(const THold& Hold);
+  // Files the result of an attempt; answers its journal change (0: nothing filed). With Hold,
+  // its notices are held and its line of success is handed to Said instead of the log.
+  uint64_t FileOutcome(TMailData& Mail, THold* Hold, std::string* Said);
+  // The log of a mail filed at its acceptance, with the lines its dialogue added since.
+  void AddFinalLog(const std::string& ID, std::shared_ptr<const std::string> Log);
   void DoLog(uint8_t Level, const std::string& Text);
   void SignalNewMail();
   void DeleteMailFiles(const std::string& ID);
@@ -235,8 +248,16 @@ private:
   int32_t FFindIndex = -1;  // guarded by FAllMailsLock
   TMailStateSet FFindStates;
   TMailKindSet FFindKinds;
+  struct TQueuedNotice {
+    TMailNotice Notice;
+    uint64_t Hold = 0;  // held back while not 0
+  };
   std::mutex FNoticesLock;
-  std::deque<TMailNotice> FNotices;
+  std::deque<TQueuedNotice> FNotices;
+  std::atomic<uint64_t> FNextHold{0};
+  // Mails filed at their acceptance whose attempts have not ended, with the log filed.
+  std::mutex FAcceptedLock;
+  std::unordered_map<std::string, std::shared_ptr<const std::string>> FAccepted;
   std::unique_ptr<TMailUpdateThread> FTicker;
   std::atomic<bool> FRunning{false};
   std::mutex FActiveHostsLock;

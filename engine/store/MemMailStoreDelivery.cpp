@@ -108,16 +108,77 @@ bool TMemoryMailStore::MailDone(TMailData& Mail) {
   if (Mail.State != msAttemptDone) return false;
   RemoveActiveHost(FirstDomain(Mail));
   SignalNewMail();
+  std::shared_ptr<const std::string> Filed;
+  {
+    std::lock_guard<std::mutex> L(FAcceptedLock);
+    if (auto It = FAccepted.find(Mail.ID); It != FAccepted.end()) {
+      Filed = std::move(It->second);
+      FAccepted.erase(It);
+    }
+  }
+  if (!Filed) {
+    FileOutcome(Mail, nullptr, nullptr);
+    return false;
+  }
+  // Filed already: at most its log has grown (QUIT and its reply).
+  auto Log = std::make_shared<const std::string>(JoinLines(Mail.Log));
+  if (*Log != *Filed) AddFinalLog(Mail.ID, std::move(Log));
+  return false;
+}
 
+bool TMemoryMailStore::MailAccepted(TMailData& Mail) {
+  if (Mail.Status != dsDelivered && Mail.Status != dsRelayed) return false;
+  const TMailState State = Mail.State;  // the attempt's own (the filing sets it)
+  THold Hold{++FNextHold};
+  std::string Said;
+  uint64_t Seq = 0;
+  try {
+    Seq = FileOutcome(Mail, &Hold, &Said);
+  } catch (...) {
+    Mail.State = State;
+    ReleaseNotices(Hold);
+    throw;
+  }
+  Mail.State = State;
+  // The window shows it as sent once a crash can no longer send it again.
+  if (Seq != 0) OnDisk(Seq);
+  ReleaseNotices(Hold);
+  if (!Said.empty()) DoLog(2, Said);
+  return false;
+}
+
+void TMemoryMailStore::AddFinalLog(const std::string& ID, std::shared_ptr<const std::string> Log) {
+  // Never in the room that the mails still to deliver keep: without it the log reaches its
+  // file alone (an empty record takes its place), and a crash before the next save leaves
+  // the log that was filed.
+  static const auto NoRecord = std::make_shared<const std::string>();
+  std::shared_lock<std::shared_mutex> C(FChangeLock);
+  uint64_t Room;
+  {
+    std::lock_guard<std::mutex> QL(FQueue.Lock);
+    Room = FilingRoom * (FQueue.Items.size() + uint64_t(FRetrying.load()));
+  }
+  // Appended under the list's lock: a deletion of the mail comes before it or after it.
+  std::lock_guard<std::mutex> SL(FSent.Lock);
+  auto It = std::find_if(FSent.Items.begin(), FSent.Items.end(), [&](auto& R) { return R->Rec.ID == ID; });
+  if (It == FSent.Items.end()) return;  // deleted, or sent back to the queue, meanwhile
+  auto Bytes = std::make_shared<const std::string>(FJournal->Encode(joPut, lkSent, (*It)->Rec, nullptr, Log.get()));
+  PendLog(ID, std::move(Log));
+  // Nothing waits for it: it goes with the next change written (the next filing's, say).
+  FJournal->Append(
+      Bytes, nullptr, [this, ID](bool) { QueueFiles(TFileJob{{ID}, nullptr}); }, Room, NoRecord, true);
+}
+
+uint64_t TMemoryMailStore::FileOutcome(TMailData& Mail, THold* Hold, std::string* Said) {
   TMailRecord Rec;
   {
     std::lock_guard<std::mutex> L(FQueue.Lock);
     auto It = std::find_if(FQueue.Items.begin(), FQueue.Items.end(), [&](auto& R) { return R->Rec.ID == Mail.ID; });
-    if (It == FQueue.Items.end()) return false;
+    if (It == FQueue.Items.end()) return 0;
     if (Mail.Status == dsStopped) {
       SetRecordState(**It, msWaiting);
       PostNotice(naChanged, **It, msWaiting);
-      return false;
+      return 0;
     }
     Rec = (*It)->Rec;
   }
@@ -142,7 +203,11 @@ bool TMemoryMailStore::MailDone(TMailData& Mail) {
   int Target = lkFailed;
   TNewMail NoticeMail;
   if (Sent) {
-    DoLog(2, Mail.Status == dsDelivered ? LangFmt(23, From, To) : LangFmt(78, From, Mail.LastError));
+    std::string Text = Mail.Status == dsDelivered ? LangFmt(23, From, To) : LangFmt(78, From, Mail.LastError);
+    if (Said)
+      *Said = std::move(Text);
+    else
+      DoLog(2, Text);
     Target = DelMessageAfterSent && DelMessageDelay == 0 ? -1 : lkSent;
   } else {
     // The count comes from an index file as any 32-bit number; it stops at the largest.
@@ -180,10 +245,10 @@ bool TMemoryMailStore::MailDone(TMailData& Mail) {
   }
 
   // Out of the waiting list and into its new place, with its log and its notice, as one
-  // change of the journal. The finisher does not wait for the sync: it goes on with the
-  // next delivery, whose change shares the sync. The change is never taken back: the
-  // exchanger has answered, so a disk that cannot take it keeps it waiting in memory, and
-  // only a crash before it is on disk delivers the mail again. Where the journal has no
+  // change of the journal. Only an accepted mail's dialogue waits for the sync (before its
+  // QUIT); a finisher goes on with the next result, whose change shares the sync. The change
+  // is never taken back: the exchanger has answered, so a disk that cannot take it keeps it
+  // waiting in memory, and only a crash before it is on disk delivers the mail again. Where the journal has no
   // room for all of it, the filing alone goes, in the room that the mail's acceptance kept
   // for it (its log and notice then reach their files without the journal's copy).
   auto Notice = std::make_shared<TNewMail>(std::move(NoticeMail));
@@ -201,9 +266,13 @@ bool TMemoryMailStore::MailDone(TMailData& Mail) {
   if (Target >= 0) TL = std::unique_lock<std::mutex>(ListOf(Target).Lock);
   std::lock_guard<std::mutex> QL(FQueue.Lock);
   std::unique_ptr<TStoreRecord> R = TakeByID(FQueue.Items, ID);
-  if (!R) return false;  // deleted meanwhile: nothing to file, no notice
+  if (!R) return 0;  // deleted meanwhile: nothing to file, no notice
   FQueueChanged = true;
-  PostNotice(naRemoved, *R, R->Rec.State);
+  PostNotice(naRemoved, *R, R->Rec.State, Hold);
+  if (Hold) {
+    std::lock_guard<std::mutex> L(FAcceptedLock);
+    FAccepted[ID] = LogText;
+  }
   auto Bytes = Notice->Encoded.Bytes ? Notice->Encoded.Bytes : std::make_shared<std::string>();
   // The room that the other mails to deliver (this one's notice among them) keep.
   const uint64_t Room = FilingRoom * (FQueue.Items.size() + uint64_t(FRetrying.load()) + Notice->Records.size());
@@ -213,8 +282,9 @@ bool TMemoryMailStore::MailDone(TMailData& Mail) {
     RemoveFromAll(R.get());
     *Bytes += *Filing;
     PointTexts(*Notice);
-    InsertNew(*Notice, FJournal->Append(Bytes, nullptr, Done, Room, Filing));
-    return false;
+    const uint64_t Seq = FJournal->Append(Bytes, nullptr, Done, Room, Filing);
+    InsertNew(*Notice, Seq);
+    return Seq;
   }
   R->RetryCountdown = Target == lkFailed ? RetryDelay(Rec.FailedAttempts) : -1;
   if (R->RetryCountdown >= 0) ++FRetrying;
@@ -230,9 +300,9 @@ bool TMemoryMailStore::MailDone(TMailData& Mail) {
   }
   R->Seq = Seq;
   ChangedFlagOf(Target) = true;
-  PostNotice(naAdded, *R, Rec.State);
+  PostNotice(naAdded, *R, Rec.State, Hold);
   ListOf(Target).Items.push_back(std::move(R));
-  return false;
+  return Seq;
 }
 
 std::vector<std::string> TMemoryMailStore::ComposeFailureNotice(const TMailData& Mail) const {

@@ -36,6 +36,7 @@ public:
   bool HasMailToSend() override { return false; }
   bool GetNextMail(TMailData&) override { return false; }
   bool MailDone(TMailData&) override { return false; }
+  bool MailAccepted(TMailData&) override { return false; }
   bool ChangeMailState(const std::string&, TMailState, TMailState) override { return false; }
   bool DeleteMail(const std::string&) override { return false; }
   void DeleteMails(TMailStateSet) override {}

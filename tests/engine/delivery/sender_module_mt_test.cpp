@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "engine/delivery/MailSender.h"
@@ -212,6 +214,107 @@ TEST_F(SenderModule, MailAcceptedBeforeAStopStaysDelivered) {
     EXPECT_TRUE(Has(MailLog(ID), "Mail delivered successful.")) << Cancel;
     if (Cancel) Sender->Stop();
   }
+}
+
+TEST_F(SenderModule, AnAcceptedMailIsOnDiskBeforeQuitAndShownAsSentOnlyThen) {
+  // The filing's journal write is held up: until it is on disk the exchanger gets no QUIT,
+  // and the window no notice of a sent mail nor its line.
+  TScriptedSmtpPeer Mx("", 25);
+  DNS.Set("dest.test", {{{10, Mx.IP()}}});
+  const std::string ID = Add("rcpt@dest.test");
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Writing = false, Go = false;
+  Files.OnJournalWrite = [&](const std::string& Data) {
+    if (Data.find("Mail delivered successful.") == std::string::npos) return;
+    std::unique_lock<std::mutex> L(Lock);
+    Writing = true;
+    Changed.notify_all();
+    Changed.wait_for(L, 10s, [&] { return Go; });
+  };
+  auto SentNotices = [&] {
+    int N = 0;
+    for (auto& Notice : Notices()) N += Notice.Action == naAdded && Notice.State == msSent;
+    return N;
+  };
+  auto SentLines = [&] {
+    int N = 0;
+    for (auto& L : LogTexts()) N += L.find("successfully") != std::string::npos;
+    return N;
+  };
+  Sender->Start();
+  {
+    std::unique_lock<std::mutex> L(Lock);
+    ASSERT_TRUE(Changed.wait_for(L, 10s, [&] { return Writing; }));
+  }
+  std::this_thread::sleep_for(200ms);  // what goes out too early would be out by now
+  EXPECT_FALSE(Mx.Sessions()[0].Quit);
+  EXPECT_EQ(SentNotices(), 0);
+  EXPECT_EQ(SentLines(), 0);
+  {
+    std::lock_guard<std::mutex> L(Lock);
+    Go = true;
+  }
+  Changed.notify_all();
+  ASSERT_TRUE(Mx.WaitClosedSessions(1, 5000));
+  EXPECT_TRUE(Mx.Sessions()[0].Quit);
+  EXPECT_EQ(Record(ID).State, msSent);
+  // Sent is shown before the attempt ends: a stop now would cut QUIT's reply from the log.
+  ASSERT_TRUE(WaitFor([&] { return Sender->BusyCount() == 0; }));
+  Sender->Stop();
+  EXPECT_EQ(SentNotices(), 1);
+  EXPECT_EQ(SentLines(), 1);
+  // The log holds every line of the dialogue, QUIT's too, and ends as it always did.
+  const TLines Log = MailLog(ID);
+  ASSERT_GE(Log.size(), 5u);
+  EXPECT_EQ(TLines(Log.end() - 5, Log.end()), (TLines{"CMD: QUIT", ">221 Bye", "", "250 Queued", "Mail delivered successful."}));
+  Sender.reset();
+  Store.reset();
+  Files.OnJournalWrite = nullptr;
+}
+
+TEST_F(SenderModule, AStopLetsTheReplyToASentEndOfDataIn) {
+  // The reply wait has no limit of its own: a late reply is taken, a missing one is given
+  // up after the stop's grace, and the mail goes back to waiting as after any stop.
+  SenderConntecTimeout = 0;
+  struct {
+    int DataDelay;
+    const char* DotReply;
+    TMailState State;
+  } Cases[] = {{800, "250 Queued", msSent}, {0, "", msWaiting}};
+  for (const auto& C : Cases) {
+    TScriptedSmtpPeer Mx("", 25);
+    Mx.SetDataDelay(C.DataDelay);
+    Mx.SetReply(".", C.DotReply);
+    DNS.Set("dest.test", {{{10, Mx.IP()}}});
+    const std::string ID = Add("rcpt@dest.test");
+    Sender->Start();
+    ASSERT_TRUE(WaitFor([&] { return !Mx.Sessions().empty() && Mx.Sessions()[0].DataComplete; }));
+    const auto Begin = std::chrono::steady_clock::now();
+    Sender->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - Begin, 8s) << C.DataDelay;
+    EXPECT_EQ(Record(ID).State, C.State) << C.DataDelay;
+    EXPECT_EQ(Record(ID).FailedAttempts, 0);
+    EXPECT_FALSE(Mx.Sessions()[0].Quit);
+    if (C.State == msWaiting) {
+      EXPECT_TRUE(Store->DeleteMail(ID));
+    }
+  }
+}
+
+TEST_F(SenderModule, ACancelCutsTheWaitForTheReplyToTheEndOfDataAtOnce) {
+  SenderConntecTimeout = 0;
+  TScriptedSmtpPeer Mx("", 25);
+  Mx.SetReply(".", "");
+  DNS.Set("dest.test", {{{10, Mx.IP()}}});
+  const std::string ID = Add("rcpt@dest.test");
+  Sender->Start();
+  ASSERT_TRUE(WaitFor([&] { return !Mx.Sessions().empty() && Mx.Sessions()[0].DataComplete; }));
+  // As the window does when the mail is deleted; well inside the stop's grace.
+  EXPECT_TRUE(Store->DeleteMail(ID));
+  Sender->CancelMail(ID);
+  EXPECT_TRUE(Mx.WaitClosedSessions(1, TMailDeliveryThread::StopGraceMs / 2));
+  Sender->Stop();
 }
 
 TEST_F(SenderModule, StopWhileWaitingForMailAndRestart) {

@@ -462,3 +462,83 @@ TEST_F(SMTPClient, LineBreaksInsideLinesAndAddressesNeverGoOutBare) {
                                         "DATA", "QUIT"}));
   EXPECT_TRUE(Logged("CMD: MAIL FROM: <a@x.testNOOP>"));
 }
+
+TEST_F(SMTPClient, AcceptanceIsToldBeforeQuitGoesOut) {
+  struct {
+    const char* DotReply;
+    int Told, Result;
+  } Cases[] = {{"250 Queued", 1, scAccepted}, {"554 Refused", 0, scDataRejected}};
+  for (const auto& C : Cases) {
+    TScriptedSmtpPeer Peer;
+    Peer.SetReply(".", C.DotReply);
+    int Told = 0;
+    bool QuitFirst = false;
+    Client.OnAccepted = [&](TzqSMTPClient& Sender) {
+      ++Told;
+      EXPECT_EQ(Sender.LastResponse.Code, 250);
+      EXPECT_EQ(LogLines.back(), ">250 Queued");
+      // A QUIT sent before this returns would be there by now.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const TLines Got = LastCommands(Peer);
+      QuitFirst = std::find(Got.begin(), Got.end(), "QUIT") != Got.end();
+    };
+    EXPECT_EQ(Send(Peer), C.Result) << C.DotReply;
+    EXPECT_EQ(Told, C.Told) << C.DotReply;
+    EXPECT_FALSE(QuitFirst);
+    EXPECT_EQ(LastCommands(Peer).back(), C.Told ? "QUIT" : "DATA") << C.DotReply;
+  }
+  Client.OnAccepted = nullptr;
+}
+
+TEST_F(SMTPClient, AStopWithGraceSparesOnlyTheWaitForTheReplyToTheEndOfData) {
+  // Stop is called again and again from the moment the peer is at Step until the dialogue
+  // ends, as the delivery engine does when it stops.
+  using namespace std::chrono;
+  struct {
+    const char* Name;
+    const char* Step;  // where the peer stays silent, or is late with "."
+    int DataDelay, GraceMs, Timeout, Result;
+    bool Spared;  // the dialogue outlived the first stop by the grace (or its own time-out)
+  } Cases[] = {
+      {"late reply within the grace", ".", 600, 20000, 0, scAccepted, false},
+      {"no reply: cut when the grace is up", ".", 0, 300, 0, scNoReply, true},
+      {"no reply: its own time-out comes first", ".", 0, 20000, 600, scNoReply, true},
+      {"no grace (a cancel): cut at once", ".", 0, 0, 0, scNoReply, false},
+      {"any other step: cut at once", "DATA", 0, 20000, 0, scNoReply, false},
+  };
+  for (const auto& C : Cases) {
+    TScriptedSmtpPeer Peer;
+    if (C.DataDelay > 0)
+      Peer.SetDataDelay(C.DataDelay);
+    else
+      Peer.SetReply(C.Step, "");
+    Client.Timeout = C.Timeout;
+    std::atomic<bool> Done{false};
+    steady_clock::time_point FirstStop{};
+    std::thread T([&] {
+      for (int I = 0; I < 1000; ++I) {
+        const auto S = Peer.Sessions();
+        if (!S.empty() && (std::string(C.Step) == "." ? S[0].DataComplete
+                                                       : !S[0].Commands.empty() && S[0].Commands.back() == C.Step))
+          break;
+        std::this_thread::sleep_for(milliseconds(10));
+      }
+      FirstStop = steady_clock::now();
+      while (!Done) {
+        Client.Stop(C.GraceMs);
+        std::this_thread::sleep_for(milliseconds(10));
+      }
+    });
+    const int Result = Send(Peer);
+    const auto End = steady_clock::now();
+    Done = true;
+    T.join();
+    EXPECT_EQ(Result, C.Result) << C.Name;
+    if (C.Spared) {
+      EXPECT_GE(End - FirstStop, milliseconds(300)) << C.Name;
+    }
+    EXPECT_LT(End - FirstStop, seconds(10)) << C.Name;
+    // A stopped dialogue sends no QUIT, the message accepted or not.
+    EXPECT_FALSE(Peer.Sessions()[0].Quit) << C.Name;
+  }
+}

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "platform/Events.h"
 #include "support/StoreFixture.h"
@@ -316,4 +318,80 @@ TEST_F(DeliveryTest, AFailedMailWithABlankSenderIsKeptWhenNoNoticeCouldBeAddress
   EXPECT_EQ(Record("1").State, msFailed);
   EXPECT_TRUE(Exists("mail/1.qn"));
   EXPECT_EQ(Store->GetMailCount({3}, {1}), 0);
+}
+
+TEST_F(DeliveryTest, AMailFiledAtItsAcceptanceIsOnDiskAndCountedOnce) {
+  // Filed while the dialogue is still open (before QUIT), then its end: one filing, one
+  // line, one pair of notices; the log ends as the attempt ended it. A crash right after the
+  // filing keeps it sent; a mail deleted once sent is gone at once.
+  const std::vector<std::string> Filed = {"attempt", ">250 Queued", "", "250 Queued", "Mail delivered successful."};
+  const std::vector<std::string> Final = {"attempt", ">250 Queued", "CMD: QUIT", ">221 Bye",
+                                          "",        "250 Queued",  "Mail delivered successful."};
+  struct {
+    const char* Name;
+    bool Crash, DeleteSent;
+  } Cases[] = {{"ended", false, false}, {"crash", true, false}, {"deleted once sent", false, true}};
+  for (auto& C : Cases) {
+    Store.reset();
+    std::filesystem::remove_all(DataDir.get());
+    Open();
+    DelMessageAfterSent = C.DeleteSent;
+    const std::string ID = Add("rcpt@far.example");
+    TMailData M;
+    ASSERT_TRUE(Store->GetNextMail(M));
+    Notices();
+    {
+      std::lock_guard<std::mutex> L(LogLock);
+      Logs.clear();
+    }
+    const int Posted = Target.Posted;
+    M.Status = dsDelivered;
+    M.SentTime = Clock;
+    M.Log = Filed;
+    Store->MailAccepted(M);
+    EXPECT_EQ(M.State, msWaiting) << C.Name;  // the attempt's own
+    auto N = Notices();
+    ASSERT_EQ(N.size(), C.DeleteSent ? 1u : 2u) << C.Name;
+    EXPECT_EQ(N[0].Action, naRemoved);
+    if (!C.DeleteSent) {
+      EXPECT_EQ(N[1].Action, naAdded);
+      EXPECT_EQ(N[1].State, msSent);
+    }
+    EXPECT_EQ(Target.Posted - Posted, int(N.size())) << C.Name;
+    EXPECT_EQ(LogTexts(), std::vector<std::string>{"2 Message from <sender@here.example> delivered to rcpt@far.example successfully"})
+        << C.Name;
+    if (C.Crash) {
+      Files.Crash();
+      Store.reset();
+      Files.Thaw();
+      Open();
+      EXPECT_EQ(Record(ID).State, msSent) << C.Name;
+      EXPECT_EQ(Store->LoadMailData(ID)->Log, Filed) << C.Name;
+      continue;
+    }
+    M.State = msAttemptDone;
+    M.Log = Final;
+    const int Syncs = Files.Syncs;
+    Store->MailDone(M);
+    // The rest of the log costs no sync of its own: it goes with the next change.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Files.Syncs, Syncs) << C.Name;
+    Store->WaitForDisk();
+    EXPECT_TRUE(Notices().empty()) << C.Name;
+    EXPECT_EQ(LogTexts().size(), 1u) << C.Name;
+    if (C.DeleteSent) {
+      EXPECT_EQ(Store->GetMailCount({1}, {1, 5, 6}), 0);
+      EXPECT_FALSE(Exists("log/" + ID + ".log"));
+      continue;
+    }
+    EXPECT_EQ(Store->GetMailCount({1}, {5}), 1) << C.Name;
+    EXPECT_EQ(Store->LoadMailData(ID)->Log, Final) << C.Name;
+    // The final log survives a crash too.
+    Files.Crash();
+    Store.reset();
+    Files.Thaw();
+    Open();
+    EXPECT_EQ(Store->LoadMailData(ID)->Log, Final) << C.Name;
+  }
+  DelMessageAfterSent = false;
 }
