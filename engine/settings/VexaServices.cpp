@@ -79,7 +79,15 @@ void SetLanguageList(std::vector<std::string> List) {
 }
 
 void CheckSingleInstance() {
-  if (!InstanceLock().Acquire("VexaRunInstance")) std::_Exit(0);
+  if (!InstanceLock().Acquire("VexaRunInstance")) {
+    if (InstanceLock().Error() == EWOULDBLOCK) std::_Exit(0);
+    // No other copy holds it: its folder cannot be made or written, which is said as such.
+    const int Error = InstanceLock().Error();
+    const std::string Runtime = RuntimeDir();
+    RequireFolder(Runtime);
+    throw EFolderError(Runtime, std::string("cannot lock ") + TInstanceLock::LockFileName("VexaRunInstance") + ": " +
+                                    std::strerror(Error));
+  }
   // Our folders hold passwords, mail and logs: where an earlier run (or a wider umask) left
   // one open to others, closing it keeps every file in it out of their reach as well.
   ForceDirectories(ConfigDir());

@@ -56,6 +56,13 @@ TEST(RelayStartup, FailuresAreOneLineWithPathAndReasonAndExitOne) {
          chmod(DataFolder().c_str(), 0555);
        },
        [](const TTestEnv&) { return "quillon-relay: Cannot use the folder \"" + DataFolder() + "\": Permission denied\n"; }},
+      {"no folder where the lock of one running copy can be made",
+       [](const TTestEnv&) {
+         // Without a runtime folder to write in, the lock goes to the settings folder.
+         chmod(std::getenv("XDG_RUNTIME_DIR"), 0555);
+         chmod(ConfigDir().c_str(), 0555);
+       },
+       [](const TTestEnv&) { return "quillon-relay: Cannot use the folder \"" + ConfigDir() + "\": Permission denied\n"; }},
       {"registry line that cannot be read",
        [](const TTestEnv& Env) {
          Env.WriteRegistry("[HKEY_CURRENT_USER\\Software\\Nimbrel\\Quillon Pro]\r\n\"SMTPPort\"=dword:zz\r\n");
@@ -81,6 +88,8 @@ TEST(RelayStartup, FailuresAreOneLineWithPathAndReasonAndExitOne) {
     EXPECT_EQ(P.Run(Argv, Out, RunLimitMs), 1);
     EXPECT_EQ(Env.ReadFile(Out), C.Expected(Env));
     chmod(DataFolder().c_str(), 0755);
+    chmod(ConfigDir().c_str(), 0700);
+    chmod(std::getenv("XDG_RUNTIME_DIR"), 0700);
   }
 }
 
