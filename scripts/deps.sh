@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that Quillon needs; quiet and quick when they are all present
 # already. "deps.sh" installs what building the program takes; "deps.sh test" adds the
-# compilers, libraries and loopback peers (SOCKS servers, SMTP tools) of the tests, and the
+# compilers, libraries and loopback peers (SOCKS servers, SMTP tools) of the tests, strace (to
+# make the journal's writes fail in one test), and the
 # X server and tray of the desktop program's smoke test.
 set -euo pipefail
 packages=(
@@ -14,7 +15,7 @@ if [ "${1:-}" = test ]; then
     clang libclang-rt-14-dev
     libgtest-dev libgmock-dev
     dante-server microsocks postfix
-    swaks python3
+    swaks python3 strace
     xvfb x11-utils trayer
   )
 fi
