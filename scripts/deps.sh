@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that Quillon needs; quiet and quick when they are all present
 # already. "deps.sh" installs what building the program takes; "deps.sh test" adds the
-# compilers, libraries and loopback peers (SOCKS servers, SMTP tools) of the tests, strace (to
-# make the journal's writes fail in one test), and the
-# X server and tray of the desktop program's smoke test.
+# compilers, libraries and loopback peers (SOCKS servers, SMTP tools) of the tests, strace
+# (which makes the journal's writes fail in one test), and the X server and tray of the
+# desktop program's smoke test.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
