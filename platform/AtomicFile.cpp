@@ -59,11 +59,12 @@ bool StillWritten(pid_t Owner, const std::string& Name) {
   return ::kill(Owner, 0) == 0 || errno == EPERM;
 }
 
+}  // namespace
+
 std::string FolderOf(const std::string& Path) {
   const auto Slash = Path.rfind('/');
   return Slash == std::string::npos ? std::string(".") : Path.substr(0, Slash + 1);
 }
-}  // namespace
 
 TAtomicFile::TAtomicFile(std::string Path, unsigned Mode) : FPath(std::move(Path)) {
   FTempPath = FPath + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(TempCounter++);

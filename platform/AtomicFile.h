@@ -32,6 +32,8 @@ private:
 
 // Writes Data to Path through a TAtomicFile.
 bool WriteFileAtomically(const std::string& Path, const std::string& Data, unsigned Mode = 0600);
+// The folder that holds Path, with its slash ("." for a bare name).
+std::string FolderOf(const std::string& Path);
 // fsync of a folder, so that a rename or a new file in it survives a crash; false with errno
 // set.
 bool SyncDirectory(const std::string& Dir);

@@ -104,15 +104,15 @@ void TMailDeliveryThread::RecordLastReply() {
   }
 }
 
-void TMailDeliveryThread::SetAccepted(bool Relayed, const std::string& RelayHost) {
+void TMailDeliveryThread::SetAccepted() {
   Mail.SentTime = Now();
-  if (!Relayed) {
+  if (!FRelayed) {
     AddLog("Mail delivered successful.");
     Mail.Status = dsDelivered;
   } else {
     Mail.Status = dsRelayed;
-    Mail.LastError = RelayHost;
-    AddLog("Mail relay to " + RelayHost + " successful.");
+    Mail.LastError = FRelayHost;
+    AddLog("Mail relay to " + FRelayHost + " successful.");
   }
 }
 
@@ -121,7 +121,7 @@ void TMailDeliveryThread::Accepted() {
   // Filed as the attempt will end; the log takes these lines again after QUIT's.
   const size_t Lines = Mail.Log.size();
   RecordLastReply();
-  SetAccepted(FRelayed, FRelayHost);
+  SetAccepted();
   OnAccepted(Mail);
   Mail.Log.resize(Lines);
 }
@@ -203,16 +203,12 @@ void TMailDeliveryThread::DeliverMail() {
     int32_t Result = arNoRoute;
     const int64_t Size = MessageSize(Mail.Data);
     const std::string Recipient = Mail.GetRecipient(0);
-    std::string RelayHost;
     TRelaySMTPItem Relay;
 
     // 8. Route 1: a relay chosen by the sender.
     if (RelayEnabled && RelayServers && RelayServers->FindRelayServer(Mail.MailFrom, Relay)) {
       if (!TryRelay(Relay, Size, Result)) return Finish();
-      if (Result == scAccepted) {
-        Result = arRelayed;
-        RelayHost = Relay.Host;
-      }
+      if (Result == scAccepted) Result = arRelayed;
     }
 
     // 9. Route 2: the mail exchangers.
@@ -265,7 +261,6 @@ void TMailDeliveryThread::DeliverMail() {
         if (!TryRelay(Relay, Size, Result)) return Finish();
         if (Result == scAccepted) {
           Result = arRelayed;
-          RelayHost = Relay.Host;
           break;
         }
       }
@@ -274,8 +269,8 @@ void TMailDeliveryThread::DeliverMail() {
     // 11. Outcome. An accepted mail is delivered even when a stop came after the acceptance.
     if (Result == scAccepted || Result == arRelayed || !IsStopping()) {
       switch (Result) {
-        case scAccepted: SetAccepted(false, ""); break;
-        case arRelayed: SetAccepted(true, RelayHost); break;
+        case scAccepted:
+        case arRelayed: SetAccepted(); break;
         default:
           Mail.SentTime = 0;
           switch (Result) {

@@ -85,8 +85,8 @@ private:
   // Route 1 steps 2 to 6 with one relay; false when an exception ended the attempt.
   bool TryRelay(const TRelaySMTPItem& Relay, int64_t Size, int32_t& Result);
   void RecordLastReply();
-  // The outcome of an accepted mail: delivered, or relayed through RelayHost.
-  void SetAccepted(bool Relayed, const std::string& RelayHost);
+  // The outcome of an accepted mail: delivered, or relayed through the dialogue's relay.
+  void SetAccepted();
   // The client's OnAccepted: the mail is filed with the lines it will end with.
   void Accepted();
   void Finish();
@@ -97,7 +97,7 @@ private:
   std::atomic<bool> FCancelled{false};
   std::mutex FAttemptLock;  // Busy, FAttemptID and FCancelled change together
   std::string FAttemptID;
-  // The relay of the dialogue under way, if it is one.
+  // The relay of the last dialogue, if it went to one.
   bool FRelayed = false;
   std::string FRelayHost;
   std::thread FThread;

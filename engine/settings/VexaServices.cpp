@@ -78,16 +78,20 @@ void SetLanguageList(std::vector<std::string> List) {
   LanguageListItems = std::move(List);
 }
 
+namespace {
+// A lock of one running copy in Dir that was not taken: another copy holds it, and this one
+// ends at once without a word; or the folder cannot be used, which is said.
+[[noreturn]] void LockNotTaken(const TInstanceLock& Lock, const std::string& Dir) {
+  if (Lock.Error() == EWOULDBLOCK) std::_Exit(0);
+  const int Error = Lock.Error();
+  RequireFolder(Dir);
+  throw EFolderError(Dir, std::string("cannot lock ") + TInstanceLock::LockFileName("VexaRunInstance") + ": " +
+                              std::strerror(Error));
+}
+}  // namespace
+
 void CheckSingleInstance() {
-  if (!InstanceLock().Acquire("VexaRunInstance")) {
-    if (InstanceLock().Error() == EWOULDBLOCK) std::_Exit(0);
-    // No other copy holds it: its folder cannot be made or written, which is said as such.
-    const int Error = InstanceLock().Error();
-    const std::string Runtime = RuntimeDir();
-    RequireFolder(Runtime);
-    throw EFolderError(Runtime, std::string("cannot lock ") + TInstanceLock::LockFileName("VexaRunInstance") + ": " +
-                                    std::strerror(Error));
-  }
+  if (!InstanceLock().Acquire("VexaRunInstance")) LockNotTaken(InstanceLock(), RuntimeDir());
   // Our folders hold passwords, mail and logs: where an earlier run (or a wider umask) left
   // one open to others, closing it keeps every file in it out of their reach as well.
   ForceDirectories(ConfigDir());
@@ -96,11 +100,7 @@ void CheckSingleInstance() {
   // data folder's own lock keeps it off this copy's mail numbers and files.
   const std::string Data = DataFolder();
   RequireFolder(Data);
-  if (!DataFolderLock().AcquireIn(Data, "VexaRunInstance")) {
-    if (DataFolderLock().Error() == EWOULDBLOCK) std::_Exit(0);
-    throw EFolderError(Data, std::string("cannot lock ") + TInstanceLock::LockFileName("VexaRunInstance") + ": " +
-                                 std::strerror(DataFolderLock().Error()));
-  }
+  if (!DataFolderLock().AcquireIn(Data, "VexaRunInstance")) LockNotTaken(DataFolderLock(), Data);
   // No other copy writes here now: what is left of an atomic rewrite is a crash's.
   RemoveStaleTempFiles(Data);
 }

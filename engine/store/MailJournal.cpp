@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/AtomicFile.h"
+
 using namespace JournalFormat;
 
 bool IsNoSpaceError(const std::string& Error) {
@@ -169,7 +171,7 @@ uint64_t TMailJournal::Append(std::shared_ptr<const std::string> Bytes, std::fun
     std::lock_guard<std::mutex> L(FLock);
     Seq = ++FLastSeq;
     FPending.push_back(
-        TPending{Seq, std::move(Bytes), std::move(Undo), std::move(Done), RoomAfter, std::move(Fallback), Lazy});
+        TPending{Seq, std::move(Bytes), std::move(Undo), std::move(Done), RoomAfter, std::move(Fallback)});
     if (Lazy) return Seq;
     ++FUrgent;
   }
@@ -207,8 +209,7 @@ bool TMailJournal::Repair(std::string& Error) {
   // Both names on disk before a record goes in: a power cut must not bring the old journal
   // back in place of the new one.
   if (FNamesUnsynced) {
-    const size_t Slash = FPath.rfind('/');
-    if (!FFiles.SyncDirectory(Slash == std::string::npos ? "." : FPath.substr(0, Slash + 1), Error)) return false;
+    if (!FFiles.SyncDirectory(FolderOf(FPath), Error)) return false;
     FNamesUnsynced = false;
   }
   if (FNeedHeader) {

@@ -133,7 +133,6 @@ private:
     std::function<void(bool)> Done;
     uint64_t RoomAfter = 0;
     std::shared_ptr<const std::string> Fallback;
-    bool Lazy = false;
   };
   using TDoneList = std::vector<std::pair<std::function<void(bool)>, bool>>;
   // Writes the queued changes; FLock held on entry and on return (released meanwhile).

@@ -193,16 +193,17 @@ private:
   void SayRecovered(TTrouble Cause, const std::string& Text);
 
   // Notices held back until ReleaseNotices: they, and every notice after them, reach the
-  // window only once the change they tell of is on disk.
+  // window only once the change they tell of is on disk; so does the filing's log line.
   struct THold {
     uint64_t Token = 0;
     int Count = 0;
+    std::string Line;
   };
   void PostNotice(uint8_t Action, const TStoreRecord& Record, TMailState State, THold* Hold = nullptr);
   void ReleaseNotices(const THold& Hold);
   // Files the result of an attempt; answers its journal change (0: nothing filed). With Hold,
-  // its notices are held and its line of success is handed to Said instead of the log.
-  uint64_t FileOutcome(TMailData& Mail, THold* Hold, std::string* Said);
+  // its notices and its line of success are held there instead of going out.
+  uint64_t FileOutcome(TMailData& Mail, THold* Hold);
   // The log of a mail filed at its acceptance, with the lines its dialogue added since.
   void AddFinalLog(const std::string& ID, std::shared_ptr<const std::string> Log);
   void DoLog(uint8_t Level, const std::string& Text);

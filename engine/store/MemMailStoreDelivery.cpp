@@ -117,7 +117,7 @@ bool TMemoryMailStore::MailDone(TMailData& Mail) {
     }
   }
   if (!Filed) {
-    FileOutcome(Mail, nullptr, nullptr);
+    FileOutcome(Mail, nullptr);
     return false;
   }
   // Filed already: at most its log has grown (QUIT and its reply).
@@ -129,11 +129,11 @@ bool TMemoryMailStore::MailDone(TMailData& Mail) {
 bool TMemoryMailStore::MailAccepted(TMailData& Mail) {
   if (Mail.Status != dsDelivered && Mail.Status != dsRelayed) return false;
   const TMailState State = Mail.State;  // the attempt's own (the filing sets it)
-  THold Hold{++FNextHold};
-  std::string Said;
+  THold Hold;
+  Hold.Token = ++FNextHold;
   uint64_t Seq = 0;
   try {
-    Seq = FileOutcome(Mail, &Hold, &Said);
+    Seq = FileOutcome(Mail, &Hold);
   } catch (...) {
     Mail.State = State;
     ReleaseNotices(Hold);
@@ -143,7 +143,7 @@ bool TMemoryMailStore::MailAccepted(TMailData& Mail) {
   // The window shows it as sent once a crash can no longer send it again.
   if (Seq != 0) OnDisk(Seq);
   ReleaseNotices(Hold);
-  if (!Said.empty()) DoLog(2, Said);
+  if (!Hold.Line.empty()) DoLog(2, Hold.Line);
   return false;
 }
 
@@ -169,7 +169,7 @@ void TMemoryMailStore::AddFinalLog(const std::string& ID, std::shared_ptr<const 
       Bytes, nullptr, [this, ID](bool) { QueueFiles(TFileJob{{ID}, nullptr}); }, Room, NoRecord, true);
 }
 
-uint64_t TMemoryMailStore::FileOutcome(TMailData& Mail, THold* Hold, std::string* Said) {
+uint64_t TMemoryMailStore::FileOutcome(TMailData& Mail, THold* Hold) {
   TMailRecord Rec;
   {
     std::lock_guard<std::mutex> L(FQueue.Lock);
@@ -204,8 +204,8 @@ uint64_t TMemoryMailStore::FileOutcome(TMailData& Mail, THold* Hold, std::string
   TNewMail NoticeMail;
   if (Sent) {
     std::string Text = Mail.Status == dsDelivered ? LangFmt(23, From, To) : LangFmt(78, From, Mail.LastError);
-    if (Said)
-      *Said = std::move(Text);
+    if (Hold)
+      Hold->Line = std::move(Text);
     else
       DoLog(2, Text);
     Target = DelMessageAfterSent && DelMessageDelay == 0 ? -1 : lkSent;
@@ -248,9 +248,10 @@ uint64_t TMemoryMailStore::FileOutcome(TMailData& Mail, THold* Hold, std::string
   // change of the journal. Only an accepted mail's dialogue waits for the sync (before its
   // QUIT); a finisher goes on with the next result, whose change shares the sync. The change
   // is never taken back: the exchanger has answered, so a disk that cannot take it keeps it
-  // waiting in memory, and only a crash before it is on disk delivers the mail again. Where the journal has no
-  // room for all of it, the filing alone goes, in the room that the mail's acceptance kept
-  // for it (its log and notice then reach their files without the journal's copy).
+  // waiting in memory, and only a crash before it is on disk delivers the mail again. Where
+  // the journal has no room for all of it, the filing alone goes, in the room that the
+  // mail's acceptance kept for it (its log and notice then reach their files without the
+  // journal's copy).
   auto Notice = std::make_shared<TNewMail>(std::move(NoticeMail));
   auto Done = [this, Notice, Target, ID](bool) {
     QueueFiles(TFileJob{Notice->IDs, Notice->Texts});

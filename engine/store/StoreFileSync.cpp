@@ -16,13 +16,17 @@ namespace {
 // raised) is shared with every connection, and a batch may hold any number of files.
 constexpr size_t SyncGroup = 64;
 
+// Opens Path for its sync and starts its write-out: -1 with errno when it cannot be opened.
+int OpenForSync(const std::string& Path) {
+  const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd >= 0) ::sync_file_range(Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  return Fd;
+}
+
 // Starts writing the file out without waiting; a file that cannot be opened now is left to
 // its sync.
 void StartWriteback(const std::string& Path) {
-  const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd < 0) return;
-  ::sync_file_range(Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  ::close(Fd);
+  if (const int Fd = OpenForSync(Path); Fd >= 0) ::close(Fd);
 }
 
 // Waits for the syncs of the open files Fds and closes them; false with the reason of the
@@ -38,13 +42,6 @@ bool SyncAndClose(std::vector<int>& Fds, std::string& Error) {
   }
   Fds.clear();
   return Ok;
-}
-
-// Opens Path for its sync and starts its write-out: -1 with errno when it cannot be opened.
-int OpenForSync(const std::string& Path) {
-  const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd >= 0) ::sync_file_range(Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-  return Fd;
 }
 
 }  // namespace

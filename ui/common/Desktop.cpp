@@ -17,11 +17,9 @@ public:
   bool OpenFile(const QString& Path) override {
     const QString Opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     if (Opener.isEmpty()) return false;
+    // One still running when the wait ends goes with P, and all it started with it.
     TOpenerProcess P;
-    if (!P.Start(Opener, {QFileInfo(Path).absoluteFilePath()})) return false;
-    if (P.Wait(OpenerTimeLimitMs())) return P.Succeeded();
-    P.KillAll();
-    return false;
+    return P.Start(Opener, {QFileInfo(Path).absoluteFilePath()}) && P.Wait(OpenerTimeLimitMs()) && P.Succeeded();
   }
 };
 
