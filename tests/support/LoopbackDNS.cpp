@@ -13,6 +13,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "support/PortHolders.h"
+
 namespace {
 
 void Put16(std::string& Out, uint16_t V) {
@@ -75,8 +77,9 @@ TLoopbackDNS::TLoopbackDNS(const std::string& Address, uint16_t Port) : FPort(Po
         bind(FSocket, reinterpret_cast<sockaddr*>(&Sa), sizeof(Sa)) != 0) {
       const int Err = errno;
       if (FSocket >= 0) close(FSocket);
-      throw std::runtime_error("loopback DNS: cannot bind [" + Address + "]:" + std::to_string(Port) + ": " +
-                               std::strerror(Err));
+      throw std::runtime_error("loopback DNS: cannot bind " +
+                               (Err == EADDRINUSE ? RefusedPort("[" + Address + "]", Port, TTransport::Udp)
+                                                  : "[" + Address + "]:" + std::to_string(Port) + ": " + std::strerror(Err)));
     }
     FAddress = Address;
     FWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -109,8 +112,9 @@ TLoopbackDNS::TLoopbackDNS(const std::string& Address, uint16_t Port) : FPort(Po
     const int Err = errno;
     if (!Address.empty() || Err != EADDRINUSE || Try > 50) {
       close(FSocket);
-      throw std::runtime_error("loopback DNS: cannot bind " + Addr + ":" + std::to_string(Port) + ": " +
-                               std::strerror(Err));
+      throw std::runtime_error("loopback DNS: cannot bind " +
+                               (Err == EADDRINUSE ? RefusedPort(Addr, Port, TTransport::Udp)
+                                                  : Addr + ":" + std::to_string(Port) + ": " + std::strerror(Err)));
     }
   }
   FWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -11,12 +11,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "support/PortHolders.h"
 
 namespace {
 // IP:Port as a socket address; false when IP is no IPv4 address.
@@ -98,35 +101,58 @@ bool Unbound(const std::string& IP, int Port) {
 }
 }  // namespace
 
-int ListenTcp(const std::string& IP, int Port, int* BoundPort, int Backlog) {
+namespace {
+// A listening socket on IP:Port, or -1 with errno set.
+int TryListenTcp(const std::string& IP, int Port, int* BoundPort, int Backlog) {
   const int Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (Fd < 0) throw std::runtime_error("socket failed");
+  if (Fd < 0) return -1;
   const int One = 1;
   setsockopt(Fd, SOL_SOCKET, SO_REUSEADDR, &One, sizeof One);
   sockaddr_in A;
-  if (!Address(IP, Port, A) || bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0 || listen(Fd, Backlog) != 0) {
+  if (!Address(IP, Port, A)) {
     close(Fd);
-    throw std::runtime_error("cannot listen on " + IP + ":" + std::to_string(Port));
+    errno = EINVAL;
+    return -1;
+  }
+  if (bind(Fd, reinterpret_cast<sockaddr*>(&A), sizeof A) != 0 || listen(Fd, Backlog) != 0) {
+    const int Error = errno;
+    close(Fd);
+    errno = Error;
+    return -1;
   }
   socklen_t L = sizeof A;
   getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &L);
   if (BoundPort) *BoundPort = ntohs(A.sin_port);
   return Fd;
 }
+}  // namespace
+
+int ListenTcp(const std::string& IP, int Port, int* BoundPort, int Backlog) {
+  const int Fd = TryListenTcp(IP, Port, BoundPort, Backlog);
+  if (Fd >= 0) return Fd;
+  if (errno == EADDRINUSE) throw std::runtime_error("cannot listen on " + RefusedPort(IP, Port));
+  throw std::runtime_error("cannot listen on " + IP + ":" + std::to_string(Port) + ": " + std::strerror(errno));
+}
 
 int ListenTcpOnFreeAddress(int Port, std::string& IP, int* BoundPort, int Backlog) {
   static std::mt19937 Random(std::random_device{}());
+  std::string Candidate;
+  int Error = 0;
   for (int Try = 0; Try < 200; ++Try) {
-    const std::string Candidate = "127." + std::to_string(1 + Random() % 254) + "." + std::to_string(Random() % 256) +
-                                  "." + std::to_string(1 + Random() % 254);
-    try {
-      const int Fd = ListenTcp(Candidate, Port, BoundPort, Backlog);
+    Candidate = "127." + std::to_string(1 + Random() % 254) + "." + std::to_string(Random() % 256) + "." +
+                std::to_string(1 + Random() % 254);
+    const int Fd = TryListenTcp(Candidate, Port, BoundPort, Backlog);
+    if (Fd >= 0) {
       IP = Candidate;
       return Fd;
-    } catch (const std::runtime_error&) {
     }
+    Error = errno;
+    // Anything but a taken address fails every other address as well.
+    if (Error != EADDRINUSE) break;
   }
-  throw std::runtime_error("no free loopback address for port " + std::to_string(Port));
+  throw std::runtime_error("no free loopback address for port " + std::to_string(Port) + ": " +
+                           (Error == EADDRINUSE ? RefusedPort(Candidate, Port)
+                                                : Candidate + ":" + std::to_string(Port) + ": " + std::strerror(Error)));
 }
 
 int FreeLoopbackPort(const std::string& IP) {

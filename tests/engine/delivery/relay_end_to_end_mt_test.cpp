@@ -21,6 +21,7 @@
 #include "support/LineClient.h"
 #include "support/LoopbackDNS.h"
 #include "support/LoopbackSockets.h"
+#include "support/PortHolders.h"
 #include "support/ScriptedSmtpPeer.h"
 #include "support/TestEnv.h"
 
@@ -162,6 +163,8 @@ TEST_F(EndToEnd, DeliveredToTheLowestPreferenceExchanger) {
   // The lines arrive as the mail client sent them: the doubled dot stays doubled.
   EXPECT_TRUE(EndsWith(S.Data, Message));
 
+  // Sent is filed at the reply to the data; QUIT's lines join the log once the attempt ends.
+  ASSERT_TRUE(WaitFor([&] { return Has(LogFile(ID), ">221 Bye"); }));
   const TLines Log = LogFile(ID);
   ASSERT_GE(Log.size(), 8u);
   EXPECT_EQ(Log[1], "[Quillon Pro v" + VersionString.get() + "]");
@@ -318,7 +321,7 @@ TEST_F(EndToEnd, LoopGuardRefusesDeliveryToOurOwnServer) {
   try {
     StartAll();
   } catch (const ECouldNotBindSocket&) {
-    GTEST_SKIP() << "127.0.0.1:25 is taken";
+    GTEST_SKIP() << RefusedPort("127.0.0.1", 25);
   }
   Submit("bob@self.test");
   const std::string ID = WaitState("bob@self.test", msFailed);
