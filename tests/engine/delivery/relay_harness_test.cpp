@@ -154,6 +154,8 @@ struct TStalledProxyCase {
   int SocksVersion;  // as the options dialog stores it
 };
 
+void PrintTo(const TStalledProxyCase& C, std::ostream* Out) { *Out << C.Name; }
+
 struct StalledProxy : RelayHarness, ::testing::WithParamInterface<TStalledProxyCase> {};
 }  // namespace
 

@@ -45,6 +45,8 @@ struct TDamageCase {
   uint32_t SentCount;  // the count the sent index claims
 };
 
+void PrintTo(const TDamageCase& C, std::ostream* Out) { *Out << C.Name; }
+
 class MailIndexDamageTest : public StoreTest, public testing::WithParamInterface<TDamageCase> {};
 
 const TDamageCase DamageCases[] = {
