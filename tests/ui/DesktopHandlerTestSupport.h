@@ -82,6 +82,9 @@ public:
   std::string Args() const { return Note(".args"); }
   // The signals it caught, one a line.
   std::string Signals() const { return Note(".signals"); }
+  // Lets a body that waits for it with WaitForGo go on.
+  void Go() const { std::ofstream(Script() + ".go").flush(); }
+  static QString WaitForGo() { return QStringLiteral("while [ ! -e \"$0.go\" ]; do /bin/sleep 0.05; done; "); }
 
   // Ends every process noted, by its PID, the openers first, so that none starts another
   // handler; only those still in an opener's session, so never one that took a PID again.

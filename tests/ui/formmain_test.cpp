@@ -406,9 +406,9 @@ private slots:
       if (Stays) {
         QTRY_VERIFY_WITH_TIMEOUT(StartedMeanwhile, 5000);
         QTest::qWait(int(std::max<qint64>(0, 2 * LimitMs - Since.elapsed())));
-        QVERIFY(Boxes->Boxes.empty());
         QVERIFY(TStandInOpener::Alive(StandIn.Pid()));
         QVERIFY(TStandInOpener::Alive(StandIn.Child()));
+        QVERIFY(Boxes->Boxes.empty());
         // Its handler ends: the opener ends with it and leaves no zombie behind.
         ::kill(StandIn.Child(), SIGKILL);
       }
@@ -444,8 +444,8 @@ private slots:
     QTest::newRow("SIGTERM while it runs") << Stays << 1000 << "SIGTERM" << false;
     QTest::newRow("second Help Topics during the wait") << Stays << 1000 << "HelpTopics1" << false;
     QTest::newRow("browser fails at once") << "exit 1" << 10000 << "" << true;
-    QTest::newRow("browser fails with the about box open") << "/bin/sleep 0.5; exit 1" << 10000 << "MIAboutQuillon"
-                                                           << true;
+    QTest::newRow("browser fails with the about box open")
+        << TDesktopHandler::WaitForGo() + "exit 1" << 10000 << "MIAboutQuillon" << true;
   }
   void HelpTopicsWithTheRealOpener() {
     if (!TDesktopHandler::Installed()) QSKIP("xdg-utils is not installed (scripts/deps.sh test installs it)");
@@ -474,13 +474,18 @@ private slots:
       QTimer::singleShot(0, F.get(), [this, &F] { Action(*F, "HelpTopics1")->trigger(); });
     else if (!Meanwhile.isEmpty())
       WhenReady(Running, [this, &F, Meanwhile] { Action(*F, Meanwhile.toLatin1().constData())->trigger(); });
-    if (Meanwhile == "MIAboutQuillon") {
-      QElapsedTimer Open;
+    // The browser fails once the about box is up; that closes when the box has come, or
+    // after a while without it.
+    QElapsedTimer Open;
+    if (Meanwhile == "MIAboutQuillon")
       WhenReady(
           [&] {
             QWidget* About = QApplication::activeModalWidget();
             if (!About || About->objectName() != "FormAbout") return false;
-            if (!Open.isValid()) Open.start();
+            if (!Open.isValid()) {
+              Open.start();
+              Browser.Go();
+            }
             return !Boxes->Boxes.empty() || Open.elapsed() > 4000;
           },
           [&] {
@@ -488,7 +493,6 @@ private slots:
             qobject_cast<QDialog*>(QApplication::activeModalWidget())->reject();
           },
           20000);
-    }
     QElapsedTimer Since;
     Since.start();
     Action(*F, "HelpTopics1")->trigger();
@@ -511,10 +515,10 @@ private slots:
     // Past the old limit the browser, its opener and its child still run, untouched.
     QTRY_VERIFY_WITH_TIMEOUT(Browser.Child() > 0, 10000);
     QTest::qWait(int(std::max<qint64>(0, 2 * LimitMs - Since.elapsed())));
-    QVERIFY(Boxes->Boxes.empty());
-    QCOMPARE(Browser.Runs(), 1);
     for (const pid_t P : {Browser.Opener(), Browser.Pid(), Browser.Child()}) QVERIFY(TStandInOpener::Alive(P));
     QCOMPARE(QString::fromStdString(Browser.Signals()), QString());
+    QCOMPARE(Browser.Runs(), 1);
+    QVERIFY(Boxes->Boxes.empty());
     if (!Meanwhile.isEmpty() && Meanwhile != "HelpTopics1") QVERIFY(F->Quitting());
     // The browser ends: its opener's exit is collected.
     Browser.EndAll();

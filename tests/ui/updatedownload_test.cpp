@@ -535,15 +535,14 @@ private slots:
       VerifyCannotOpen(Main, File);
       return;
     }
-    QVERIFY(Boxes->Boxes.empty());
-    QVERIFY(Main.Quitting());
-    QVERIFY(!Main.ServerRunning());
     // Past the old limit the installer, its opener and its child still run, untouched.
     QTRY_VERIFY_WITH_TIMEOUT(Handler.Child() > 0, 10000);
     QTest::qWait(int(std::max<qint64>(0, 2 * LimitMs - Since.elapsed())));
-    QVERIFY(Boxes->Boxes.empty());
     for (const pid_t P : {Handler.Opener(), Handler.Pid(), Handler.Child()}) QVERIFY(TStandInOpener::Alive(P));
     QCOMPARE(QString::fromStdString(Handler.Signals()), QString());
+    QVERIFY(Boxes->Boxes.empty());
+    QVERIFY(Main.Quitting());
+    QVERIFY(!Main.ServerRunning());
     // The installer ends: its opener's exit is collected.
     Handler.EndAll();
     QTRY_VERIFY_WITH_TIMEOUT(Collected(Handler.Opener()), 5000);
