@@ -32,8 +32,9 @@ public:
            !QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty();
   }
 
-  // Root: the test's folder, its HOME for the opener; DataHome and ConfigHome: the test's
-  // XDG_DATA_HOME and XDG_CONFIG_HOME. Body: what the handler does after its notes.
+  // Root: the test's folder, HOME meanwhile; DataHome: the test's XDG_DATA_HOME, for the
+  // handler's .desktop file (xdg-mime writes the default into the mimeapps.list of the
+  // test's XDG_CONFIG_HOME). Body: what the handler does after its notes.
   TDesktopHandler(const std::string& Root, const std::string& DataHome, const QString& Body) : FDir(Root + "handler/") {
     // No desktop environment, a display to open on (xdg-open needs one), no session bus or
     // browser of the user's; the saved values come back with the object.
