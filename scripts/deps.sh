@@ -2,8 +2,9 @@
 # Installs the Debian packages that Quillon needs; quiet and quick when they are all present
 # already. "deps.sh" installs what building the program takes; "deps.sh test" adds the
 # compilers, libraries and loopback peers (SOCKS servers, SMTP tools) of the tests, strace
-# (which makes the journal's writes fail in one test), and the X server and tray of the
-# desktop program's smoke test.
+# (which makes the journal's writes fail in one test), the desktop's real opener (xdg-open,
+# which asks file for a file's type) and the X server and tray of the desktop program's
+# smoke test.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
@@ -15,7 +16,7 @@ if [ "${1:-}" = test ]; then
     clang libclang-rt-14-dev
     libgtest-dev libgmock-dev
     dante-server microsocks postfix
-    swaks python3 strace
+    swaks python3 strace xdg-utils file
     xvfb x11-utils trayer
   )
 fi

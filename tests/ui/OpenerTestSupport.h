@@ -12,6 +12,9 @@
 #include <sstream>
 #include <string>
 
+// A child of ours that has ended and been collected, so no zombie is left; false for 0.
+inline bool Collected(pid_t Pid) { return Pid > 0 && !std::filesystem::exists("/proc/" + std::to_string(Pid)); }
+
 class TStandInOpener {
 public:
   // Body empty: no opener on PATH. Interpreter: the script's first line.

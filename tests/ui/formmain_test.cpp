@@ -1,6 +1,10 @@
 // The main window over a real engine on loopback: start-up order, the server commands
 // with their controls, a port already taken, the DNS choice, closing and quitting.
+#include <signal.h>
+
 #include <QAction>
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -12,6 +16,7 @@
 #include <memory>
 #include <unistd.h>
 
+#include "DesktopHandlerTestSupport.h"
 #include "OpenerTestSupport.h"
 #include "UiTestSupport.h"
 #include "WindowTestSupport.h"
@@ -21,6 +26,7 @@
 #include "support/LoopbackSockets.h"
 #include "support/RelayHarness.h"
 #include "support/TestEnv.h"
+#include "ui/common/QuitSignals.h"
 #include "ui/main/FormMain.h"
 
 namespace {
@@ -70,6 +76,13 @@ class TestFormMain : public QObject {
 
   void VerifyPauseChecked(TFormMain& F, bool Paused) {
     for (const char* N : {"SIPause", "MIPause", "PMIPause"}) QCOMPARE(Action(F, N)->isChecked(), Paused);
+  }
+
+  // The quit of an earlier test ends every event loop of the thread until the application's
+  // own has run again.
+  static void EndEarlierQuit() {
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
   }
 
   // Waits until Text appears in the log pane after the line that the previous wait found
@@ -342,14 +355,14 @@ private slots:
 
   // Help Topics with the system's own desktop and a stand-in opener first on PATH (none for
   // "not on PATH"): an opener that is missing, cannot start, crashes or exits with another
-  // status than 0, or hangs past the wait, gives the help engine's box, and the window goes
-  // on; the next Help Topics tries again. The window is usable while the opener runs, and
-  // one that hangs is ended with what it started.
+  // status than 0 gives the help engine's box, and the window goes on; the next Help Topics
+  // tries again. One still running when the short wait ends has handed the page on: no box,
+  // it and what it started are left running, and its exit is collected once it comes.
   void HelpTopicsWithTheDesktopsOpener_data() {
     QTest::addColumn<QString>("Opener");
     QTest::addColumn<QString>("Interpreter");
     QTest::addColumn<bool>("Shown");
-    QTest::addColumn<bool>("Hangs");
+    QTest::addColumn<bool>("Stays");
     const QString Sh = "#!/bin/sh";
     QTest::newRow("opens the page") << "exit 0" << Sh << true << false;
     QTest::newRow("fails") << "exit 1" << Sh << false << false;
@@ -357,19 +370,20 @@ private slots:
         << "echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3" << Sh << false << false;
     QTest::newRow("cannot start") << "exit 0" << "#!/nonexistent/sh" << false << false;
     QTest::newRow("crashes") << "kill -KILL $$" << Sh << false << false;
-    QTest::newRow("hangs") << "/bin/sleep 30 & echo $! > \"$0.child\"; wait" << Sh << false << true;
+    QTest::newRow("still running after the wait")
+        << "/bin/sleep 30 & echo $! > \"$0.child\"; wait" << Sh << true << true;
     QTest::newRow("not on PATH") << "" << "" << false << false;
   }
   void HelpTopicsWithTheDesktopsOpener() {
     QFETCH(QString, Opener);
     QFETCH(QString, Interpreter);
     QFETCH(bool, Shown);
-    QFETCH(bool, Hangs);
-    // The quit of an earlier test ends every event loop of the thread until the
-    // application's own has run again.
-    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
-    QCoreApplication::exec();
-    OpenerTimeLimitMs() = Hangs ? 1000 : DefaultOpenerTimeLimitMs;
+    QFETCH(bool, Stays);
+    EndEarlierQuit();
+    // The wait shortened for one that stays; a long one for the others, so that a slow start
+    // is not taken for one that stays.
+    const int LimitMs = Stays ? 1000 : 10000;
+    OpenerTimeLimitMs() = LimitMs;
     auto Limit = qScopeGuard([] { OpenerTimeLimitMs() = DefaultOpenerTimeLimitMs; });
     const std::string Page = Env->ProgramDir() + "Help/index.html";
     Env->WriteFile(Page, "<html></html>");
@@ -378,32 +392,137 @@ private slots:
     auto F = Started();
     // While the opener runs, the window takes commands.
     bool StartedMeanwhile = false;
-    if (Hangs)
+    if (Stays)
       WhenReady([&] { return TStandInOpener::Alive(StandIn.Child()); }, [&] {
         Action(*F, "SIStartServer")->trigger();
         StartedMeanwhile = Listening(Port);
       });
+    QElapsedTimer Since;
+    Since.start();
     Action(*F, "HelpTopics1")->trigger();
     const QString NotInstalled = "HHCtrl.OCX not installed!\r HTMLHELP cannot displayed!";
     if (Shown) {
+      QTRY_COMPARE_WITH_TIMEOUT(StandIn.Args(), Page + "\n", 5000);
+      if (Stays) {
+        QTRY_VERIFY_WITH_TIMEOUT(StartedMeanwhile, 5000);
+        QTest::qWait(int(std::max<qint64>(0, 2 * LimitMs - Since.elapsed())));
+        QVERIFY(TStandInOpener::Alive(StandIn.Pid()));
+        QVERIFY(TStandInOpener::Alive(StandIn.Child()));
+        QVERIFY(Boxes->Boxes.empty());
+        // Its handler ends: the opener ends with it and leaves no zombie behind.
+        ::kill(StandIn.Child(), SIGKILL);
+      }
+      QTRY_VERIFY_WITH_TIMEOUT(Collected(StandIn.Pid()), 5000);
       QVERIFY(Boxes->Boxes.empty());
-      QCOMPARE(StandIn.Args(), Page + "\n");
     } else {
-      QCOMPARE(Boxes->Boxes.size(), size_t(1));
+      QTRY_COMPARE_WITH_TIMEOUT(Boxes->Boxes.size(), size_t(1), 5000);
       QCOMPARE(Boxes->Boxes[0].Kind, TBoxKind::Error);
       QCOMPARE(Boxes->Boxes[0].Text, NotInstalled);
       QVERIFY(F->isEnabled());
-      if (Hangs) {
-        QVERIFY(StartedMeanwhile);
-        QVERIFY(!TStandInOpener::Alive(StandIn.Pid()));
-        QVERIFY(!TStandInOpener::Alive(StandIn.Child()));
-      }
       // A working opener now: the next Help Topics opens the page.
       StandIn.Write("exit 0");
       Action(*F, "HelpTopics1")->trigger();
+      QTRY_COMPARE_WITH_TIMEOUT(StandIn.Args(), Page + "\n", 5000);
+      QTRY_VERIFY_WITH_TIMEOUT(Collected(StandIn.Pid()), 5000);
       QCOMPARE(Boxes->Boxes.size(), size_t(1));
-      QCOMPARE(StandIn.Args(), Page + "\n");
     }
+  }
+
+  // Help Topics with the real xdg-open on a desktop without a desktop environment: it runs
+  // the default application for HTML pages in the foreground. A browser that stays is left
+  // alone, by the wait's end, Server > Exit and SIGTERM alike, and nothing is said; one that
+  // fails at once gives the help engine's box, also with the about box open. A second Help
+  // Topics during the wait is the same one.
+  void HelpTopicsWithTheRealOpener_data() {
+    QTest::addColumn<QString>("Handler");
+    QTest::addColumn<int>("LimitMs");
+    QTest::addColumn<QString>("Meanwhile");
+    QTest::addColumn<bool>("Fails");
+    const QString Stays = "/bin/sleep 30 & echo $! > \"$0.child\"; while kill -0 $! 2>/dev/null; do wait $!; done";
+    QTest::newRow("browser stays") << Stays << 1000 << "" << false;
+    QTest::newRow("Server > Exit while it runs") << Stays << 1000 << "Exit1" << false;
+    QTest::newRow("SIGTERM while it runs") << Stays << 1000 << "SIGTERM" << false;
+    QTest::newRow("second Help Topics during the wait") << Stays << 1000 << "HelpTopics1" << false;
+    QTest::newRow("browser fails at once") << "exit 1" << 10000 << "" << true;
+    QTest::newRow("browser fails with the about box open")
+        << TDesktopHandler::WaitForGo() + "exit 1" << 10000 << "MIAboutQuillon" << true;
+  }
+  void HelpTopicsWithTheRealOpener() {
+    if (!TDesktopHandler::Installed()) QSKIP("xdg-utils is not installed (scripts/deps.sh test installs it)");
+    QFETCH(QString, Handler);
+    QFETCH(int, LimitMs);
+    QFETCH(QString, Meanwhile);
+    QFETCH(bool, Fails);
+    EndEarlierQuit();
+    OpenerTimeLimitMs() = LimitMs;
+    auto Limit = qScopeGuard([] { OpenerTimeLimitMs() = DefaultOpenerTimeLimitMs; });
+    const std::string Page = Env->ProgramDir() + "Help/index.html";
+    Env->WriteFile(Page, "<html></html>");
+    TDesktopHandler Browser(Env->Root(), Env->DataHome(), Handler);
+    QVERIFY(Browser.Registered());
+    WriteSettings(false);
+    auto F = Started();
+    TQuitSignals Quit;
+    connect(&Quit, &TQuitSignals::Received, F.get(), [&F] { F->QuitProgram(); });
+    auto EndQuit = qScopeGuard([this] { EndEarlierQuit(); });
+
+    auto Running = [&] { return TStandInOpener::Alive(Browser.Pid()); };
+    bool BoxWithAboutOpen = false;
+    if (Meanwhile == "SIGTERM")
+      WhenReady(Running, [] { ::kill(::getpid(), SIGTERM); });
+    else if (Meanwhile == "HelpTopics1")
+      QTimer::singleShot(0, F.get(), [this, &F] { Action(*F, "HelpTopics1")->trigger(); });
+    else if (!Meanwhile.isEmpty())
+      WhenReady(Running, [this, &F, Meanwhile] { Action(*F, Meanwhile.toLatin1().constData())->trigger(); });
+    // The browser fails once the about box is up; that closes when the box has come, or
+    // after a while without it.
+    QElapsedTimer Open;
+    if (Meanwhile == "MIAboutQuillon")
+      WhenReady(
+          [&] {
+            QWidget* About = QApplication::activeModalWidget();
+            if (!About || About->objectName() != "FormAbout") return false;
+            if (!Open.isValid()) {
+              Open.start();
+              Browser.Go();
+            }
+            return !Boxes->Boxes.empty() || Open.elapsed() > 4000;
+          },
+          [&] {
+            BoxWithAboutOpen = !Boxes->Boxes.empty();
+            qobject_cast<QDialog*>(QApplication::activeModalWidget())->reject();
+          },
+          20000);
+    QElapsedTimer Since;
+    Since.start();
+    Action(*F, "HelpTopics1")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(Browser.Runs() > 0, 10000);
+    QCOMPARE(Browser.Args(), Page + "\n");
+    const QString NotInstalled = "HHCtrl.OCX not installed!\r HTMLHELP cannot displayed!";
+    if (Fails) {
+      QTRY_COMPARE_WITH_TIMEOUT(Boxes->Boxes.size(), size_t(1), 10000);
+      QCOMPARE(Boxes->Boxes[0].Kind, TBoxKind::Error);
+      QCOMPARE(Boxes->Boxes[0].Text, NotInstalled);
+      if (Meanwhile == "MIAboutQuillon") {
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 10000);
+        QVERIFY(BoxWithAboutOpen);
+      }
+      QTRY_VERIFY_WITH_TIMEOUT(Collected(Browser.Opener()), 5000);
+      QCOMPARE(Boxes->Boxes.size(), size_t(1));
+      return;
+    }
+    if (Meanwhile == "Exit1" || Meanwhile == "SIGTERM") QTRY_VERIFY_WITH_TIMEOUT(F->Quitting(), 10000);
+    // Past the old limit the browser, its opener and its child still run, untouched.
+    QTRY_VERIFY_WITH_TIMEOUT(Browser.Child() > 0, 10000);
+    QTest::qWait(int(std::max<qint64>(0, 2 * LimitMs - Since.elapsed())));
+    for (const pid_t P : {Browser.Opener(), Browser.Pid(), Browser.Child()}) QVERIFY(TStandInOpener::Alive(P));
+    QCOMPARE(QString::fromStdString(Browser.Signals()), QString());
+    QCOMPARE(Browser.Runs(), 1);
+    QVERIFY(Boxes->Boxes.empty());
+    if (!Meanwhile.isEmpty() && Meanwhile != "HelpTopics1") QVERIFY(F->Quitting());
+    // The browser ends: its opener's exit is collected.
+    Browser.EndAll();
+    QTRY_VERIFY_WITH_TIMEOUT(Collected(Browser.Opener()), 5000);
   }
 
   void WizardFlag() {

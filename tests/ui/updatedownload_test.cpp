@@ -1,13 +1,14 @@
 // The download window against a loopback HTTP server of the test: a complete download
-// handed to the desktop and the program ended, a package nothing on the desktop opens (the
-// system's own opener missing, failing, crashing or never returning), a cut or refused
-// transfer, Cancel during the transfer and before it, a server that stalls, a quit during
-// the transfer, the "qvu" names beside an old file that cannot go, and an update folder
-// that is not ours.
+// handed to the desktop and the program ended (also while the opener or the installer it
+// started still runs), a package nothing on the desktop opens (the system's own opener
+// missing, failing or crashing), a cut or refused transfer, Cancel during the transfer and
+// before it, a server that stalls, a quit during the transfer, the "qvu" names beside an old
+// file that cannot go, and an update folder that is not ours.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "DesktopHandlerTestSupport.h"
 #include "OpenerTestSupport.h"
 #include "UiTestSupport.h"
 #include "UpdateTestSupport.h"
@@ -84,6 +86,26 @@ class TestUpdateDownload : public QObject {
     QCOMPARE(Host->Tray, std::vector<bool>({false, true}));
     QCOMPARE(Host->Quits, 0);
     QCOMPARE(Desktop->Opened.size(), Opened);
+  }
+
+  // The box that names the package nothing opened; the program goes on with its server.
+  void VerifyCannotOpen(TFormMain& Main, const std::string& File) {
+    QCOMPARE(Boxes->Boxes.size(), size_t(1));
+    QCOMPARE(Boxes->Boxes[0].Kind, TBoxKind::Error);
+    QCOMPARE(Boxes->Boxes[0].Text, QString::fromStdString("Can not open the downloaded update file " + File +
+                                                          ". Please install it by hand."));
+    QVERIFY(!Main.Quitting());
+    QVERIFY(Main.ServerRunning());
+  }
+
+  // A quit ended every event loop of the thread; one of the application's own lets the
+  // tests after this one run theirs.
+  static auto EndQuitOf(TFormMain& Main) {
+    return qScopeGuard([&Main] {
+      if (!Main.Quitting()) return;
+      QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+      QCoreApplication::exec();
+    });
   }
 
   // The real main window, its server running, with the update windows' host its own.
@@ -407,25 +429,28 @@ private slots:
   }
 
   // The system's own desktop with a stand-in opener first on PATH (none for "not on PATH"):
-  // only an opener that ran and handed the package on ends the program; any other leaves it
-  // running with its server, the file kept and named. One that never returns is ended
-  // together with what it started.
+  // an opener that handed the package on, or is still running when the short wait ends,
+  // ends the program and is left running; any other leaves the program running with its
+  // server, the file kept and named.
   void MainWindowWithTheDesktopsOpener_data() {
     QTest::addColumn<QString>("Opener");
-    QTest::addColumn<int>("LimitMs");
+    QTest::addColumn<bool>("Stays");
     QTest::addColumn<bool>("Installs");
-    QTest::newRow("hands the file on") << "exit 0" << 0 << true;
-    QTest::newRow("fails") << "echo 'xdg-open: Unable to detect a launcher' >&2; exit 3" << 0 << false;
-    QTest::newRow("crashes") << "kill -KILL $$" << 0 << false;
-    QTest::newRow("never returns") << "/bin/sleep 30 & echo $! > \"$0.child\"; wait" << 1000 << false;
-    QTest::newRow("not on PATH") << "" << 0 << false;
+    QTest::newRow("hands the file on") << "exit 0" << false << true;
+    QTest::newRow("fails") << "echo 'xdg-open: Unable to detect a launcher' >&2; exit 3" << false << false;
+    QTest::newRow("crashes") << "kill -KILL $$" << false << false;
+    QTest::newRow("still running after the wait") << "/bin/sleep 30 & echo $! > \"$0.child\"; wait" << true << true;
+    QTest::newRow("not on PATH") << "" << false << false;
   }
   void MainWindowWithTheDesktopsOpener() {
     QFETCH(QString, Opener);
-    QFETCH(int, LimitMs);
+    QFETCH(bool, Stays);
     QFETCH(bool, Installs);
     Desktop.reset();
-    if (LimitMs) OpenerTimeLimitMs() = LimitMs;
+    // The wait shortened for one that stays; a long one for the others, so that a slow start
+    // is not taken for one that stays.
+    const int LimitMs = Stays ? 1000 : 10000;
+    OpenerTimeLimitMs() = LimitMs;
     TStandInOpener StandIn(Env->Root(), Opener);
 
     auto MainWindow = StartMainWindow();
@@ -435,19 +460,15 @@ private slots:
     // The window is still up, its Cancel idle, while the opener runs. (The check may outlive
     // this test: it holds nothing of its own.)
     auto ShownWhileOpening = std::make_shared<bool>(false);
-    if (LimitMs)
+    if (Stays)
       WhenReady([Child = StandIn.Script() + ".child"] { return std::filesystem::exists(Child); },
                 [Shown = ShownWhileOpening, W = QPointer(&F)] {
                   *Shown = W && W->isVisible() && !W->findChild<QPushButton*>("BtnCancel")->isEnabled();
                 });
+    QElapsedTimer Since;
+    Since.start();
     F.StartUpdate();
-    // A quit ended every event loop of the thread; one of the application's own lets the
-    // tests after this one run theirs.
-    auto EndQuit = qScopeGuard([&Main] {
-      if (!Main.Quitting()) return;
-      QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
-      QCoreApplication::exec();
-    });
+    auto EndQuit = EndQuitOf(Main);
 
     const std::string File = Folder() + FileName;
     QVERIFY(!F.isVisible());
@@ -456,21 +477,75 @@ private slots:
       QVERIFY(Main.Quitting());
       QVERIFY(!Main.ServerRunning());
     } else {
-      QCOMPARE(Boxes->Boxes.size(), size_t(1));
-      QCOMPARE(Boxes->Boxes[0].Kind, TBoxKind::Error);
-      QCOMPARE(Boxes->Boxes[0].Text, QString::fromStdString("Can not open the downloaded update file " + File +
-                                                            ". Please install it by hand."));
-      QVERIFY(!Main.Quitting());
-      QVERIFY(Main.ServerRunning());
+      VerifyCannotOpen(Main, File);
     }
     QCOMPARE(Env->ReadFile(File), Package(100));
     if (!Opener.isEmpty()) QCOMPARE(StandIn.Args(), File + "\n");
-    if (LimitMs) {
+    if (Stays) {
       QVERIFY(*ShownWhileOpening);
-      QVERIFY(StandIn.Child() > 0);
-      QVERIFY(!TStandInOpener::Alive(StandIn.Pid()));
-      QTRY_VERIFY_WITH_TIMEOUT(!TStandInOpener::Alive(StandIn.Child()), 3000);
+      QTest::qWait(int(std::max<qint64>(0, 2 * LimitMs - Since.elapsed())));
+      QVERIFY(TStandInOpener::Alive(StandIn.Pid()));
+      QVERIFY(TStandInOpener::Alive(StandIn.Child()));
+      ::kill(StandIn.Child(), SIGKILL);
     }
+    // The opener's exit is collected.
+    if (!Opener.isEmpty()) QTRY_VERIFY_WITH_TIMEOUT(Collected(StandIn.Pid()), 5000);
+  }
+
+  // The real xdg-open on a desktop without a desktop environment, which runs the default
+  // application for .deb packages in the foreground: an installer that the user is still
+  // clicking through is left running, untouched, and the program ends; one that fails at
+  // once gives the box, and the server comes back.
+  void MainWindowWithTheRealOpener_data() {
+    QTest::addColumn<QString>("Installer");
+    QTest::addColumn<int>("LimitMs");
+    QTest::addColumn<bool>("Installs");
+    QTest::newRow("installer stays")
+        << "/bin/sleep 30 & echo $! > \"$0.child\"; while kill -0 $! 2>/dev/null; do wait $!; done" << 1000 << true;
+    QTest::newRow("installer fails at once") << "exit 1" << 10000 << false;
+  }
+  void MainWindowWithTheRealOpener() {
+    if (!TDesktopHandler::Installed()) QSKIP("xdg-utils is not installed (scripts/deps.sh test installs it)");
+    QFETCH(QString, Installer);
+    QFETCH(int, LimitMs);
+    QFETCH(bool, Installs);
+    Desktop.reset();
+    OpenerTimeLimitMs() = LimitMs;
+    TDesktopHandler Handler(Env->Root(), Env->DataHome(), Installer);
+    QVERIFY(Handler.Registered());
+
+    auto MainWindow = StartMainWindow();
+    TFormMain& Main = *MainWindow;
+    // What the desktop takes for a Debian package: an ar archive that starts with
+    // debian-binary.
+    const std::string Deb = "!<arch>\ndebian-binary   0           0     0     100644  4         `\n2.0\n" + Package(100);
+    Server->Answer(Path, THttpAnswer{200, "OK", Deb});
+    TFormUpdate F(&Main, TAvailableRelease{"9.0.0.1", Server->URL(Path)});
+    QElapsedTimer Since;
+    Since.start();
+    F.StartUpdate();
+    auto EndQuit = EndQuitOf(Main);
+
+    const std::string File = Folder() + FileName;
+    QVERIFY(!F.isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(Handler.Runs() > 0, 10000);
+    QCOMPARE(Handler.Args(), File + "\n");
+    QCOMPARE(Env->ReadFile(File), Deb);
+    if (!Installs) {
+      VerifyCannotOpen(Main, File);
+      return;
+    }
+    // Past the old limit the installer, its opener and its child still run, untouched.
+    QTRY_VERIFY_WITH_TIMEOUT(Handler.Child() > 0, 10000);
+    QTest::qWait(int(std::max<qint64>(0, 2 * LimitMs - Since.elapsed())));
+    for (const pid_t P : {Handler.Opener(), Handler.Pid(), Handler.Child()}) QVERIFY(TStandInOpener::Alive(P));
+    QCOMPARE(QString::fromStdString(Handler.Signals()), QString());
+    QVERIFY(Boxes->Boxes.empty());
+    QVERIFY(Main.Quitting());
+    QVERIFY(!Main.ServerRunning());
+    // The installer ends: its opener's exit is collected.
+    Handler.EndAll();
+    QTRY_VERIFY_WITH_TIMEOUT(Collected(Handler.Opener()), 5000);
   }
 
   void OneDecimal() {

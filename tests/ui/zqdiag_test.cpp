@@ -45,26 +45,31 @@ private slots:
     QCOMPARE(Desktop.Opened[0], QUrl::fromLocalFile(QString::fromStdString(Env.ProgramDir() + "Help/index.html")));
   }
 
+  // A missing page raises the text; a desktop that refuses the page shows it in a box.
   void HelpMissingOrRefusedIsNotInstalled() {
     TTestEnv Env;
     TRecordingDesktop Desktop;
+    TRecordingBoxes Boxes;
     const QString NotInstalled = "HHCtrl.OCX not installed!\r HTMLHELP cannot displayed!";
-    for (bool PagePresent : {false, true}) {
-      if (PagePresent) {
-        Env.WriteFile(Env.ProgramDir() + "Help/index.html", "<html></html>");
-        Desktop.Accept = false;
-      }
-      try {
-        HtmlHelp(HelpFileName());
-        QFAIL("no error");
-      } catch (const EHtmlHelpError& E) {
-        QCOMPARE(QString(E.what()), NotInstalled);
-      }
+    try {
+      HtmlHelp(HelpFileName());
+      QFAIL("no error");
+    } catch (const EHtmlHelpError& E) {
+      QCOMPARE(QString(E.what()), NotInstalled);
     }
+    QVERIFY(Desktop.Opened.empty());
+    QVERIFY(Boxes.Boxes.empty());
+    Env.WriteFile(Env.ProgramDir() + "Help/index.html", "<html></html>");
+    Desktop.Accept = false;
+    HtmlHelp(HelpFileName());
+    QCOMPARE(Boxes.Boxes.size(), size_t(1));
+    QCOMPARE(Boxes.Boxes[0].Kind, TBoxKind::Error);
+    QCOMPARE(Boxes.Boxes[0].Text, NotInstalled);
     // Nothing is remembered: once the desktop takes the page, the next call opens it.
     Desktop.Accept = true;
     HtmlHelp(HelpFileName());
     QCOMPARE(Desktop.Opened.size(), size_t(2));
+    QCOMPARE(Boxes.Boxes.size(), size_t(1));
   }
 
   void AboutBoxShowsProductVersionAndLinks() {

@@ -12,14 +12,16 @@ public:
   // Qt starts the opener detached: the window never waits for it.
   bool OpenUrl(const QUrl& Url) override { return QDesktopServices::openUrl(Url); }
 
-  // xdg-open returns once it has handed the file to the desktop's handler (or, for some
-  // handlers, once that has ended), so its exit status says whether the file opened.
-  bool OpenFile(const QString& Path) override {
+  // xdg-open fails within a fraction of a second when nothing handles the file; otherwise
+  // it returns once it has handed the file on, or, for handlers that it runs in the
+  // foreground, once the handler ends, which may be hours later.
+  void OpenFile(const QString& Path, std::function<void(bool Opened)> Done) override {
     const QString Opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-    if (Opener.isEmpty()) return false;
-    // One still running when the wait ends goes with P, and all it started with it.
-    TOpenerProcess P;
-    return P.Start(Opener, {QFileInfo(Path).absoluteFilePath()}) && P.Wait(OpenerTimeLimitMs()) && P.Succeeded();
+    if (Opener.isEmpty()) {
+      Done(false);
+      return;
+    }
+    RunOpener(Opener, {QFileInfo(Path).absoluteFilePath()}, OpenerTimeLimitMs(), std::move(Done));
   }
 };
 

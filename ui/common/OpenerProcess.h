@@ -1,33 +1,16 @@
 #pragma once
-// The desktop's opener run as a child of the program: in a session of its own, so that it
-// can be ended together with everything it started, and waited for with the GUI running.
-#include <sys/types.h>
-
+// The desktop's opener run as a child of the program, in a session of its own, and watched
+// from the GUI's event loop: no wait blocks or nests, and nothing it started is ever
+// signalled by us.
 #include <QString>
 #include <QStringList>
+#include <functional>
 
-class TOpenerProcess {
-public:
-  TOpenerProcess() = default;
-  TOpenerProcess(const TOpenerProcess&) = delete;
-  TOpenerProcess& operator=(const TOpenerProcess&) = delete;
-  // One still held then is ended as by KillAll.
-  ~TOpenerProcess();
-
-  // Starts Program with Args, its input from /dev/null, its output on the program's own.
-  // False when it could not be started (not executable, a bad interpreter line).
-  bool Start(const QString& Program, const QStringList& Args);
-  // Runs the GUI's events until the process has ended, TimeLimitMs have passed or the
-  // program quits (which ends every event loop). True when it has ended.
-  bool Wait(int TimeLimitMs);
-  // It has ended with exit status 0.
-  bool Succeeded() const;
-  // Ends it and every process left in its session's process group, and reaps it.
-  void KillAll();
-
-private:
-  bool Reap(int Options);
-  pid_t FPid = -1;
-  int FStatus = 0;
-  bool FEnded = false;
-};
+// Starts Program with Args, its input from /dev/null, its output on the program's own, and
+// reports once whether it took the file: Done(false) when it could not start (at once) or
+// ended otherwise than with status 0 within WaitMs; Done(true) when it ended with 0 within
+// WaitMs, or is still running then (it runs the handler it started in the foreground). Done
+// runs on the GUI thread from whatever event loop runs then, a modal window's too, and not
+// at all when the application goes first. One still running is left to run; its exit is
+// collected when it comes.
+void RunOpener(const QString& Program, const QStringList& Args, int WaitMs, std::function<void(bool Opened)> Done);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QScopeGuard>
 
 #include "platform/Paths.h"
 #include "ui/common/Desktop.h"
@@ -76,7 +77,15 @@ void RunGuarded(const std::function<void()>& Handler) {
 std::string HelpFileName() { return ProgramDir() + "Help/index.html"; }
 
 void HtmlHelp(const std::string& FileName) {
+  // One at a time: another while the desktop takes the page, or while its box is up, is
+  // that same one.
+  static bool Opening = false;
+  if (Opening) return;
   const QFileInfo Page(QString::fromStdString(FileName));
   if (!Page.isFile() || !Page.isReadable()) throw EHtmlHelpError(HelpNotInstalled);
-  if (!Desktop().OpenFile(Page.absoluteFilePath())) throw EHtmlHelpError(HelpNotInstalled);
+  Opening = true;
+  Desktop().OpenFile(Page.absoluteFilePath(), [](bool Opened) {
+    const auto Done = qScopeGuard([] { Opening = false; });
+    if (!Opened) ErrorBox(HelpNotInstalled);
+  });
 }

@@ -42,7 +42,8 @@ public:
 };
 // The contents page of the help in the program folder.
 std::string HelpFileName();
-// Shows the help page FileName with the desktop's opener, waiting for it (bounded) with the
-// GUI running. Raises EHtmlHelpError with the "not installed" text when the page is missing
-// or the opener is missing or fails; nothing is remembered between calls.
+// Shows the help page FileName with the desktop's opener, without waiting for it. Raises
+// EHtmlHelpError with the "not installed" text when the page is missing; an opener that is
+// missing or fails at once shows that text in an error box from the event loop. While one
+// call's opener or box is pending, another does nothing.
 void HtmlHelp(const std::string& FileName);

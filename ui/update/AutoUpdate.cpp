@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -218,11 +219,15 @@ void TFormUpdate::Download() {
     return;
   }
 
-  // The opener may take a while to hand the package on; it cannot be called back meanwhile.
+  // The opener has a few seconds to fail; it cannot be called back meanwhile, and the
+  // window stays up until it has told.
   BtnCancel->setEnabled(false);
-  // An installer that has not taken the package within the wait has failed, as has one
-  // cut short by a quit; nothing it started is left behind.
-  const bool Opened = Desktop().OpenFile(QString::fromStdString(Path));
+  Desktop().OpenFile(QString::fromStdString(Path), [Self = QPointer<TFormUpdate>(this), Path](bool Opened) {
+    if (Self) RunGuarded([&] { Self->PackageHandedOn(Opened, Path); });
+  });
+}
+
+void TFormUpdate::PackageHandedOn(bool Opened, const std::string& Path) {
   if (Quitting()) return;
   // Nothing on the desktop opens the package, or its opener failed: ending now would leave
   // no server and nothing installed. The file stays for the user to install.
@@ -230,6 +235,7 @@ void TFormUpdate::Download() {
     GiveUp(LangFmt(108, Path));
     return;
   }
+  // The installer it started, still running or not, is the user's now.
   QDialog::done(QDialog::Rejected);
   if (UpdateHost().QuitProgram) UpdateHost().QuitProgram();
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The download window: stops the mail server, fetches the release's package on the GUI
 // thread with progress, rate and time left, hands it to the desktop's package installer
-// and ends the program. A failure, Cancel, or a desktop that cannot open the package
-// restarts the server, and the program goes on.
+// and ends the program once the desktop has taken it. A failure, Cancel, or a desktop that
+// cannot open the package restarts the server, and the program goes on.
 #include <QDialog>
 #include <cstdint>
 #include <string>
@@ -54,6 +54,8 @@ private:
   static bool Quitting();
   // Message in an error box, the server back, the window closed; the program goes on.
   void GiveUp(const std::string& Message);
+  // The desktop's answer for the package at Path: the program ends, or the user is told.
+  void PackageHandedOn(bool Opened, const std::string& Path);
 
   const TAvailableRelease FRelease;
   int64_t FTotalSize = 0;
