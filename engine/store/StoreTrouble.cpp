@@ -1,5 +1,7 @@
 #include "engine/store/StoreTrouble.h"
 
+#include <utility>
+
 TStoreTrouble::TStoreTrouble(std::vector<std::string> OverTexts, std::function<TDateTime()> Clock, TLog Log)
     : FOverTexts(std::move(OverTexts)),
       FClock(std::move(Clock)),

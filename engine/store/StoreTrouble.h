@@ -24,8 +24,8 @@ public:
   TStoreTrouble(const TStoreTrouble&) = delete;
   TStoreTrouble& operator=(const TStoreTrouble&) = delete;
 
-  // A write of Cause failed: Text in red, unless its trouble is said already; then its quiet
-  // period starts again.
+  // A write of Cause failed: Text in red, unless its trouble is said already; then its writes
+  // have to go through for a whole quiet period again.
   void Failed(int Cause, const std::string& Text);
   // A write of Cause went through: its quiet period starts, or ends its trouble in blue
   // once it is over.
@@ -33,7 +33,7 @@ public:
   // The ticker's look: ends in blue every trouble whose quiet period is over, whether or not
   // a write came since.
   void Check();
-  // Cause's trouble ends now, said by Line in blue in place of its own.
+  // Line in blue, which ends Cause's trouble now in place of its own line.
   void Over(int Cause, const std::string& Line);
 
 private:
