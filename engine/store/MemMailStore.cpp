@@ -20,6 +20,16 @@ namespace {
 
 bool IsBlank(const std::string& S) { return Trim(S).empty(); }
 
+// The data folder, its setting given the closing slash it lacks.
+std::string DataFolder() {
+  std::string Dir = DataDir.get();
+  if (Dir.empty() || Dir.back() != '/') {
+    Dir += '/';
+    DataDir = Dir;
+  }
+  return Dir;
+}
+
 }  // namespace
 
 std::string TMemoryMailStore::JoinLines(const std::vector<std::string>& Lines) {
@@ -39,14 +49,13 @@ std::string TMemoryMailStore::JoinLines(const std::vector<std::string>& Lines) {
 TMemoryMailStore::TMemoryMailStore() : TMemoryMailStore(TMemoryMailStoreOptions()) {}
 
 TMemoryMailStore::TMemoryMailStore(TMemoryMailStoreOptions Options)
-    : FFiles(Options.Files ? Options.Files : &DiskStoreFiles()), FClock(std::move(Options.Clock)) {
+    : FFiles(Options.Files ? Options.Files : &DiskStoreFiles()),
+      FClock(std::move(Options.Clock)),
+      FDataDir(DataFolder()),
+      FTroubles({"The mail journal can be written again.", "The mail files in " + FDataDir + " can be written again.",
+                 "The mail files in " + FDataDir + " can be synced again.", "The mail index files can be written again."},
+                [this] { return FClock(); }, [this](uint8_t Level, const std::string& Text) { DoLog(Level, Text); }) {
   if (!FClock) FClock = [] { return Now(); };
-  std::string Dir = DataDir.get();
-  if (Dir.empty() || Dir.back() != '/') {
-    Dir += '/';
-    DataDir = Dir;
-  }
-  FDataDir = Dir;
   FFiles->ForceDirectories(FDataDir);
   FFiles->ForceDirectories(FDataDir + "mail");
   FFiles->ForceDirectories(FDataDir + "log");
@@ -63,8 +72,7 @@ TMemoryMailStore::TMemoryMailStore(TMemoryMailStoreOptions Options)
                  Error + "): mail delivery waits until it can be written again.");
   };
   FJournal->OnResume = [this] {
-    FTrouble[trJournal] = false;  // said by this line
-    DoLog(1, "The mail store can be written again: mail delivery goes on.");
+    FTroubles.Over(trJournal, "The mail store can be written again: mail delivery goes on.");
     if (FRunning) SignalNewMail();
   };
   FFileWriter = std::thread([this] { FileWriterLoop(); });
@@ -163,14 +171,6 @@ void TMemoryMailStore::DoLog(uint8_t Level, const std::string& Text) {
   OnLog(Level, CutText(Text, 255));
 }
 
-void TMemoryMailStore::SayTrouble(TTrouble Cause, const std::string& Text) {
-  if (!FTrouble[Cause].exchange(true)) DoLog(3, Text);
-}
-
-void TMemoryMailStore::SayRecovered(TTrouble Cause, const std::string& Text) {
-  if (FTrouble[Cause].exchange(false)) DoLog(1, Text);
-}
-
 void TMemoryMailStore::FlushEarlyLog() {
   if (!OnLog) return;
   std::vector<std::pair<uint8_t, std::string>> Early;
@@ -243,7 +243,7 @@ uint64_t TMemoryMailStore::Journal(std::shared_ptr<const std::string> Bytes, std
 bool TMemoryMailStore::Committed(uint64_t Seq) {
   std::string Error;
   if (FJournal->Wait(Seq, Error)) {
-    SayRecovered(trJournal, "The mail journal can be written again.");
+    FTroubles.WentThrough(trJournal);
     return true;
   }
   LogJournalError(Error);
@@ -264,7 +264,7 @@ bool TMemoryMailStore::WaitForDisk() {
 }
 
 void TMemoryMailStore::LogJournalError(const std::string& Error) {
-  SayTrouble(trJournal, std::string(EVexaMailJournalWriteError().what()) + " " + Error);
+  FTroubles.Failed(trJournal, std::string(EVexaMailJournalWriteError().what()) + " " + Error);
 }
 
 // A new mail whose record could not be written goes again. Runs with FChangeLock held

@@ -23,6 +23,7 @@
 #include "engine/store/MailStore.h"
 #include "engine/store/MailUpdateThread.h"
 #include "engine/store/StoreFiles.h"
+#include "engine/store/StoreTrouble.h"
 
 // One record of the store with what it keeps in memory only.
 struct TStoreRecord {
@@ -186,11 +187,8 @@ private:
   void DeleteWhere(TListKind Kind, const std::function<bool(const TStoreRecord&)>& Pick, bool FromLast = false);
   void NoteUnsynced(std::string FileName);
 
-  // Red lines of a trouble that lasts (a full disk): each cause is said once, and once more
-  // (blue) when it is over.
-  enum TTrouble { trJournal, trFiles, trSync, trIndex, trCount };
-  void SayTrouble(TTrouble Cause, const std::string& Text);
-  void SayRecovered(TTrouble Cause, const std::string& Text);
+  // The causes of a trouble that lasts (a full disk), as FTroubles numbers them.
+  enum TTrouble { trJournal, trFiles, trSync, trIndex };
 
   // Notices held back until ReleaseNotices: they, and every notice after them, reach the
   // window only once the change they tell of is on disk; so does the filing's log line.
@@ -230,8 +228,8 @@ private:
 
   TStoreFiles* FFiles;
   std::function<TDateTime()> FClock;
-  std::atomic<bool> FTrouble[trCount] = {};
   std::string FDataDir;
+  TStoreTrouble FTroubles;
 
   TRecordList FQueue;
   TRecordList FSent;

@@ -336,6 +336,8 @@ std::vector<std::string> TMemoryMailStore::ComposeFailureNotice(const TMailData&
 // --- Housekeeping ---
 
 void TMemoryMailStore::Tick() {
+  // A trouble is over once writes have gone through for a while, whether or not more come.
+  FTroubles.Check();
   if (!FRunning || ChangesRefused()) return;
   uint64_t Seq = 0;
   {

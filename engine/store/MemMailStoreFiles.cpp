@@ -104,7 +104,7 @@ TMemoryMailStore::TFileJob TMemoryMailStore::WriteFiles(TFileJob Job) {
     if (Deleted) continue;
     if (DataWritten) NoteUnsynced(MailFile);
     if (!Ok) {
-      SayTrouble(trFiles, "Cannot create file of mail " + ID + ". " + Error);
+      FTroubles.Failed(trFiles, "Cannot create file of mail " + ID + ". " + Error);
       Failed.IDs.push_back(ID);
       continue;
     }
@@ -147,6 +147,6 @@ bool TMemoryMailStore::DrainFiles() {
     std::lock_guard<std::mutex> L(FFileLock);
     for (auto& F : Still) FFileRetry.push_back(std::move(F));
   }
-  if (Ok) SayRecovered(trFiles, "The mail files in " + FDataDir + " can be written again.");
+  if (Ok) FTroubles.WentThrough(trFiles);
   return Ok;
 }

@@ -102,11 +102,11 @@ void TMemoryMailStore::Load() {
   FNextID = int32_t(Largest + 1);
   if (!FJournal->Unusable().empty()) {
     // Its changes are still to come: nothing is written, and no mail taken, until then.
-    FTrouble[trJournal] = true;
     const bool Unreadable = !FJournal->Unwritable();
-    DoLog(3, "The mail journal " + FDataDir + "MailJour.jnl cannot be " + (Unreadable ? "read" : "written") + " (" +
-                 FJournal->Unusable() + "): no mail is taken or delivered until a start can " +
-                 (Unreadable ? "read" : "write") + " it.");
+    FTroubles.Failed(trJournal, "The mail journal " + FDataDir + "MailJour.jnl cannot be " +
+                                    (Unreadable ? "read" : "written") + " (" + FJournal->Unusable() +
+                                    "): no mail is taken or delivered until a start can " +
+                                    (Unreadable ? "read" : "write") + " it.");
     return;
   }
   const bool Reported = ReportDamage(Journal, Messages);
@@ -305,7 +305,7 @@ void TMemoryMailStore::Checkpoint() {
   if (!FJournal->Unusable().empty()) return;
   if (!FQueueChanged && !FSentChanged && !FFailedChanged && !FJournal->HasRecords()) return;
   auto SyncFailed = [this](const std::string& Error) {
-    SayTrouble(trSync, "Cannot sync the mail files in " + FDataDir + " (" + Error + ")");
+    FTroubles.Failed(trSync, "Cannot sync the mail files in " + FDataDir + " (" + Error + ")");
   };
   std::string Error;
   // The index files may name a mail only once its files are on disk. Most of them get
@@ -332,7 +332,7 @@ void TMemoryMailStore::Checkpoint() {
   // the journal holds them.
   FJournal->WaitAll(Error);
   if (!DrainFiles()) {
-    SayTrouble(trFiles, "Cannot write the mail files in " + FDataDir + "mail/: the mail journal keeps them.");
+    FTroubles.Failed(trFiles, "Cannot write the mail files in " + FDataDir + "mail/: the mail journal keeps them.");
     return;
   }
   std::vector<std::string> Late;
@@ -346,7 +346,7 @@ void TMemoryMailStore::Checkpoint() {
     FUnsynced.insert(FUnsynced.begin(), Late.begin(), Late.end());
     return;
   }
-  SayRecovered(trSync, "The mail files in " + FDataDir + " can be synced again.");
+  FTroubles.WentThrough(trSync);
   // An index that could not be written keeps the journal as it is: loading replays it
   // over whatever the index files hold.
   bool AllWritten = true;
@@ -355,16 +355,19 @@ void TMemoryMailStore::Checkpoint() {
     if (WriteIndex(K)) continue;
     ChangedFlagOf(K) = true;
     AllWritten = false;
-    SayTrouble(trIndex,
-               "Mail index file write error! " + (K == lkQueue ? FQueueFile : K == lkSent ? FSentFile : FFailedFile));
+    FTroubles.Failed(trIndex, "Mail index file write error! " +
+                                  (K == lkQueue ? FQueueFile : K == lkSent ? FSentFile : FFailedFile));
   }
   if (!AllWritten) return;
-  SayRecovered(trIndex, "The mail index files can be written again.");
+  FTroubles.WentThrough(trIndex);
   // The journal keeps room for the filings of the mails still to be delivered.
   uint64_t Room;
   {
     std::lock_guard<std::mutex> L(FQueue.Lock);
     Room = FilingRoom * (FQueue.Items.size() + uint64_t(FRetrying.load()) + 64);
   }
-  if (!FJournal->Restart(Error, Room)) LogJournalError(Error);
+  if (FJournal->Restart(Error, Room))
+    FTroubles.WentThrough(trJournal);
+  else
+    LogJournalError(Error);
 }

@@ -158,3 +158,10 @@ inline std::map<std::string, int> Subjects(const TScriptedSmtpPeer& Peer, size_t
       if (L.rfind("Subject: ", 0) == 0) ++Out[L];
   return Out;
 }
+
+// How often What stands in Text (a relay's output, say).
+inline size_t CountOf(const std::string& Text, const std::string& What) {
+  size_t N = 0;
+  for (size_t At = Text.find(What); At != std::string::npos; At = Text.find(What, At + 1)) ++N;
+  return N;
+}

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/store/JournalFormat.h"
+#include "support/AlternatingClients.h"
 #include "support/JournalBytes.h"
 #include "support/JournalRelay.h"
 
@@ -29,12 +30,6 @@ bool WaitFor(F Done, int TimeoutMs) {
   const auto End = Clock::now() + std::chrono::milliseconds(TimeoutMs);
   while (!Done() && Clock::now() < End) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return Done();
-}
-
-size_t CountOf(const std::string& Text, const std::string& What) {
-  size_t N = 0;
-  for (size_t At = Text.find(What); At != std::string::npos; At = Text.find(What, At + 1)) ++N;
-  return N;
 }
 
 // Files compared byte for byte, said short: a journal is mostly zeros.
@@ -89,62 +84,21 @@ TEST_F(JournalRelay, EveryMailAnswered250OnANearlyFullDiskStays) {
     for (int I = 0; I < 8; ++I) B += (I ? "\r\n" : "") + std::string(98, char('A' + I));
     return B;
   }();
-  constexpr int Clients = 6;
   for (const uintmax_t Room : {uintmax_t(0), uintmax_t(64 << 10), uintmax_t(256 << 10)}) {
     SCOPED_TRACE("room " + std::to_string(Room));
     TSmallDisk Disk(Data, "6m");
     if (!Disk.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << Disk.Error();
     Start();
     Disk.Fill(Room);
-    struct TResult {
-      std::vector<std::pair<std::string, bool>> Taken;  // the mails answered 250: name, big
-      int Refused = 0;                                  // answered 452 or 451
-      std::vector<std::string> Wrong;                   // any other reply
-    } Results[Clients];
     const auto End = Clock::now() + std::chrono::seconds(5);
-    std::vector<std::thread> Threads;
-    for (int K = 0; K < Clients; ++K)
-      Threads.emplace_back([&, K] {
-        TResult& R = Results[K];
-        try {
-          TLineClient C(Port);
-          C.Read();
-          C.Cmd("HELO client.test");
-          for (int N = 0; Clock::now() < End; ++N) {
-            const std::string Name = "c" + std::to_string(K) + "m" + std::to_string(N);
-            const bool Big = (N + K) % 2 == 0;
-            for (const std::string& Cmd :
-                 {"MAIL FROM:<" + Name + "@origin.test>", std::string("RCPT TO:<r@dest.test>")})
-              if (const std::string Reply = C.Cmd(Cmd); Reply.substr(0, 3) != "250")
-                R.Wrong.push_back(Cmd + ": " + Reply);
-            if (const std::string Reply = C.Cmd("DATA"); Reply.substr(0, 3) != "354")
-              R.Wrong.push_back("DATA: " + Reply);
-            if (!R.Wrong.empty()) return;
-            C.Send("Subject: " + Name);
-            C.Send("");
-            C.Send(Big ? BigBody : SmallBody);
-            const std::string Reply = C.Cmd(".");
-            if (Reply.substr(0, 3) == "250") {
-              R.Taken.emplace_back(Name, Big);
-            } else if (Reply.substr(0, 3) == "452" || Reply.substr(0, 3) == "451") {
-              ++R.Refused;
-            } else {
-              R.Wrong.push_back(Name + ": " + Reply);
-              return;
-            }
-          }
-          C.Cmd("QUIT");
-        } catch (const std::exception& E) {
-          R.Wrong.push_back(E.what());
-        }
-      });
+    TAlternatingClients Clients(Port, 6, End, BigBody, SmallBody);
     // 32 KB every 0.1 s: room for small mails, not for a big one, again and again. At most
     // 1.6 MB in all, so that the filler keeps what the store needs once it is taken away.
     for (int I = 0; I < 50 && Clock::now() < End; ++I) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       Disk.Free(32 << 10);
     }
-    for (auto& T : Threads) T.join();
+    const auto& Results = Clients.Join();
     Stop();
     // Room again: whatever the journal holds goes into the index files and mail/.
     Disk.Empty();

@@ -1,8 +1,8 @@
 // The store's files and its journal on a disk that forgets, fails or fills up: no file is
 // written through a name it shares, the journal goes only once the files it holds are on
 // disk, however many, a full disk never makes a delivered mail go out again, each trouble is
-// said once, the journal gives its room back, and a power cut as it starts again leaves
-// nothing to report.
+// said once and said over once its writes have gone through for a while, the journal gives its
+// room back, and a power cut as it starts again leaves nothing to report.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/store/JournalFormat.h"
+#include "engine/store/StoreTrouble.h"
 #include "support/JournalBytes.h"
 #include "support/StoreFixture.h"
 
@@ -110,6 +111,8 @@ TEST_F(JournalDisk, ARetryOfOneRecipientsLogLeavesTheSharedMessageAlone) {
   EXPECT_EQ(Inode("mail/2.qn"), Shared);
   EXPECT_EQ(Env.ReadFile(DataPath("mail/2.qn")), "Subject: shared\r\n\r\n" + std::string(4000, 'm') + "\r\n");
   EXPECT_EQ(CountLines("3 Cannot create file of mail 1."), 1);
+  Clock += TStoreTrouble::QuietSeconds / SecsPerDay;
+  Store->Tick();
   EXPECT_EQ(CountLines("1 The mail files in "), 1);
 }
 
@@ -218,16 +221,58 @@ TEST_F(JournalDisk, EachTroubleOfAFullDiskIsSaidOnce) {
   EXPECT_EQ(CountLines("3 Cannot create file of mail 1. No space left on device"), 1);
   EXPECT_EQ(CountLines("3 Mail index file write error!"), 1);
   EXPECT_EQ(CountLines("3 Mail journal write error! No space left on device"), 1);
-  // Over: each cause says so once.
+  // Over: each cause says so once, when its writes have gone through for a while.
   Files.JournalSpace = -1;
   Files.FailReplaces.clear();
   Add("c@x.example");
+  Store->SaveIndexes();
+  EXPECT_EQ(CountLines("1 "), 0);
+  Clock += TStoreTrouble::QuietSeconds / SecsPerDay;
   Add("d@x.example");
   Store->SaveIndexes();
-  Store->SaveIndexes();
+  Ticks(3);
   EXPECT_EQ(CountLines("1 The mail files in "), 1);
   EXPECT_EQ(CountLines("1 The mail journal can be written again."), 1);
   EXPECT_EQ(CountLines("1 The mail index files can be written again."), 1);
+  EXPECT_EQ(CountLines("3 "), 3);
+}
+
+TEST_F(JournalDisk, ATroubleIsOverOnlyOnceWritesHaveGoneThroughForAWhile) {
+  // The journal's writes fail (a sync that fails for lack of space) or go through, at
+  // seconds from the first failure; a tick looks at the time alone.
+  enum { Fail, Write, Tick };
+  const struct {
+    int Step;
+    double At;
+    int Red, Blue;
+  } Steps[] = {
+      {Fail, 0, 1, 0},      {Write, 1, 1, 0},
+      {Fail, 2, 1, 0},      // in trouble: nothing said, the quiet period starts again
+      {Write, 3, 1, 0},     {Tick, 7.5, 1, 0},    {Write, 7.9, 1, 0},
+      {Tick, 8, 1, 1},      // writes for 5 s with no failure: over, by the ticker alone
+      {Tick, 20, 1, 1},     {Write, 21, 1, 1},
+      {Fail, 22, 2, 1},     // a new trouble
+      {Write, 23, 2, 1},    {Write, 28, 2, 2},    // over, by a write
+      {Fail, 30, 3, 2},     {Write, 31, 3, 2},
+      {Write, 31 - 3600, 3, 2},  // the clock set back an hour: the period starts again
+      {Tick, 34 - 3600, 3, 2},   {Tick, 36 - 3600, 3, 3},
+  };
+  const double Start = Clock;
+  for (auto& S : Steps) {
+    Clock = Start + S.At / SecsPerDay;
+    Files.FailJournalSync = S.Step == Fail;
+    if (S.Step == Tick) {
+      Store->Tick();
+    } else {
+      TMailData M = MakeMail({"x@x.example"});
+      if (S.Step == Fail)
+        EXPECT_THROW(Store->AddMail(M), EVexaMailStoreFull) << S.At;
+      else
+        EXPECT_NO_THROW(Store->AddMail(M)) << S.At;
+    }
+    EXPECT_EQ(CountLines("3 Mail journal write error! No space left on device"), S.Red) << S.At;
+    EXPECT_EQ(CountLines("1 The mail journal can be written again."), S.Blue) << S.At;
+  }
   EXPECT_EQ(CountLines("3 "), 3);
 }
 
