@@ -126,6 +126,13 @@ void TMailDeliveryThread::Accepted() {
   Mail.Log.resize(Lines);
 }
 
+int32_t TMailDeliveryThread::Dialogue(const std::string& Host, int32_t Port, const std::string& MailFrom) {
+  FAnswered = false;
+  const int32_t Result = Client.SendMail(Host, Port, MailFrom, Mail.GetRecipient(0), Mail.Data);
+  FAnswered = Client.Answered;
+  return Result;
+}
+
 bool TMailDeliveryThread::TryRelay(const TRelaySMTPItem& Relay, int64_t Size, int32_t& Result) {
   if (Relay.Auth) {
     Client.UseAuthLogin = true;
@@ -143,7 +150,7 @@ bool TMailDeliveryThread::TryRelay(const TRelaySMTPItem& Relay, int64_t Size, in
   FRelayed = true;
   FRelayHost = Relay.Host;
   try {
-    Result = Client.SendMail(Relay.Host, Relay.Port, Sender, Mail.GetRecipient(0), Mail.Data);
+    Result = Dialogue(Relay.Host, Relay.Port, Sender);
   } catch (...) {
     Mail.Status = dsUnknownError;
     Mail.LastError = "Error: Unknow error.";
@@ -155,8 +162,10 @@ bool TMailDeliveryThread::TryRelay(const TRelaySMTPItem& Relay, int64_t Size, in
 }
 
 void TMailDeliveryThread::Finish() {
-  // A mail that a server accepted stays delivered: filed as stopped it would be sent again.
-  if (IsStopping() && Mail.Status != dsDelivered && Mail.Status != dsRelayed) Mail.Status = dsStopped;
+  // Only an attempt cut before its answer goes back to waiting. One that a server accepted
+  // stays delivered (filed as stopped it would be sent again), and a refusal that came is
+  // filed as the failure it is.
+  if (IsStopping() && !FAnswered && Mail.Status != dsDelivered && Mail.Status != dsRelayed) Mail.Status = dsStopped;
   SetMailState(msAttemptDone);
   {
     std::lock_guard<std::mutex> G(FAttemptLock);
@@ -185,6 +194,7 @@ void TMailDeliveryThread::DeliverMail() {
     Busy = true;
     FAttemptID = Mail.ID;
   }
+  FAnswered = false;
   try {
     // 5.
     if (Mail.Recipients.empty() || Trim(Mail.Recipients[0]).empty()) {
@@ -202,7 +212,6 @@ void TMailDeliveryThread::DeliverMail() {
     Client.UseAuthLogin = false;
     int32_t Result = arNoRoute;
     const int64_t Size = MessageSize(Mail.Data);
-    const std::string Recipient = Mail.GetRecipient(0);
     TRelaySMTPItem Relay;
 
     // 8. Route 1: a relay chosen by the sender.
@@ -222,12 +231,11 @@ void TMailDeliveryThread::DeliverMail() {
         AddLog("No mail exchange host found! Mail can not be directly delivered!");
         AddLog("");
         Result = arNoMXHost;
+        FAnswered = false;  // the result is no server's answer now
       } else {
         for (const auto& Host : MXHosts) {
-          if (IsStopping()) {
-            Mail.Status = dsStopped;
-            return Finish();
-          }
+          // No further host once stopping: the last dialogue's answer, if any, is the result.
+          if (IsStopping()) break;
           AddLog("Try to deliver message to " + Host + ".");
           AddLog(fmt::format("Message size: {} Bytes.", Size));
           AddLog("");
@@ -236,7 +244,7 @@ void TMailDeliveryThread::DeliverMail() {
           Client.UseAuthLogin = false;
           FRelayed = false;
           try {
-            Result = Client.SendMail(Host, 25, Mail.MailFrom, Recipient, Mail.Data);
+            Result = Dialogue(Host, 25, Mail.MailFrom);
           } catch (...) {
             Mail.Status = dsUnknownError;
             Mail.LastError = "Error: Unknow error.";
@@ -266,8 +274,8 @@ void TMailDeliveryThread::DeliverMail() {
       }
     }
 
-    // 11. Outcome. An accepted mail is delivered even when a stop came after the acceptance.
-    if (Result == scAccepted || Result == arRelayed || !IsStopping()) {
+    // 11. Outcome. Once stopping, only a result that a server answered is filed as such.
+    if (!IsStopping() || FAnswered) {
       switch (Result) {
         case scAccepted:
         case arRelayed: SetAccepted(); break;

@@ -82,6 +82,8 @@ private:
   void ClientLog(const std::string& Line);
   void ClientProgress(int32_t Percent);
   void DoDeliveryLog(const std::string& MailID, const std::string& Text, int32_t Percent);
+  // One dialogue of the attempt; notes whether its result is the server's answer.
+  int32_t Dialogue(const std::string& Host, int32_t Port, const std::string& MailFrom);
   // Route 1 steps 2 to 6 with one relay; false when an exception ended the attempt.
   bool TryRelay(const TRelaySMTPItem& Relay, int64_t Size, int32_t& Result);
   void RecordLastReply();
@@ -97,6 +99,8 @@ private:
   std::atomic<bool> FCancelled{false};
   std::mutex FAttemptLock;  // Busy, FAttemptID and FCancelled change together
   std::string FAttemptID;
+  // The result of the attempt so far came from a reply the server sent: a stop keeps it.
+  bool FAnswered = false;
   // The relay of the last dialogue, if it went to one.
   bool FRelayed = false;
   std::string FRelayHost;

@@ -97,6 +97,12 @@ bool TzqSMTPClient::Connected() {
   return true;
 }
 
+int32_t TzqSMTPClient::Refused(int32_t Result) {
+  Answered = true;
+  Disconnect();
+  return Result;
+}
+
 void TzqSMTPClient::Stop(int32_t GraceMs) {
   Stopped = true;
   FConnector.Cancel();
@@ -200,6 +206,7 @@ int32_t TzqSMTPClient::SendMail(const std::string& Host, int32_t Port, const std
                                 const std::string& RcptTo, const std::vector<std::string>& Data) {
   // 1.
   Stopped = false;
+  Answered = false;
   AwaitEndOfData(false);
   Disconnect();
   const int32_t Result = Dialogue(Host, Port, MailFrom, RcptTo, Data);
@@ -261,12 +268,8 @@ int32_t TzqSMTPClient::Dialogue(const std::string& Host, int32_t Port, const std
     return scConnectFailed;
   }
 
-  // 6.
-  if (Stopped) return Result;
-  if (LastResponse.Code != 220) {
-    Disconnect();
-    return Result;
-  }
+  // 6. A refused greeting is the server's answer, even when a stop came right after it.
+  if (LastResponse.Code != 220) return Refused(Result);
   if (!Connected() || Stopped) return Result;
 
   // 7.
@@ -285,22 +288,15 @@ int32_t TzqSMTPClient::Dialogue(const std::string& Host, int32_t Port, const std
       } else {
         Log("CMD: AUTH LOGIN");
         if (!SendCmd("AUTH LOGIN", Result)) return Result;
-        if (LastResponse.Code != 334) {
-          Disconnect();
-          return Result;
-        }
+        if (LastResponse.Code != 334) return Refused(Result);
         Log("CMD: Send Username");
         if (!SendCmd(EncodeBase64(Username), Result)) return Result;
-        if (LastResponse.Code != 334) {
-          Disconnect();
-          return Result;
-        }
+        if (LastResponse.Code != 334) return Refused(Result);
         Log("CMD: Send Password");
         if (!SendCmd(EncodeBase64(Password), Result)) return Result;
         if (LastResponse.Code != 235) {
           Log("Auth login failed!");
-          Disconnect();
-          return Result;
+          return Refused(Result);
         }
       }
     }
@@ -308,10 +304,7 @@ int32_t TzqSMTPClient::Dialogue(const std::string& Host, int32_t Port, const std
     // 9.
     Log("CMD: HELO " + Name);
     if (!SendCmd("HELO " + Name, Result)) return Result;
-    if (LastResponse.Code != 250) {
-      Disconnect();
-      return Result;
-    }
+    if (LastResponse.Code != 250) return Refused(Result);
   }
 
   // 10.
@@ -320,28 +313,19 @@ int32_t TzqSMTPClient::Dialogue(const std::string& Host, int32_t Port, const std
   // 11. The null sender "<>" is sent like any other: without MAIL no server takes the RCPT.
   Log("CMD: MAIL FROM: " + From);
   if (!SendCmd("MAIL FROM: " + From, Result)) return Result;
-  if (LastResponse.Code != 250) {
-    Disconnect();
-    return scSenderRejected;
-  }
+  if (LastResponse.Code != 250) return Refused(scSenderRejected);
   if (!Connected() || Stopped) return Result;
 
   // 12.
   Log("CMD: RCPT TO: " + Rcpt);
   if (!SendCmd("RCPT TO: " + Rcpt, Result)) return Result;
-  if (LastResponse.Code != 250 && LastResponse.Code != 251) {
-    Disconnect();
-    return scRecipientRejected;
-  }
+  if (LastResponse.Code != 250 && LastResponse.Code != 251) return Refused(scRecipientRejected);
   if (!Connected() || Stopped) return Result;
 
   // 13.
   Log("CMD: DATA");
   if (!SendCmd("DATA", Result)) return Result;
-  if (LastResponse.Code != 354) {
-    Disconnect();
-    return scDataRejected;
-  }
+  if (LastResponse.Code != 354) return Refused(scDataRejected);
   if (!Connected() || Stopped) return Result;
 
   // 14. Each stored line goes out in its wire form: dot-stuffed from its text, CR LF only.
@@ -380,13 +364,11 @@ int32_t TzqSMTPClient::Dialogue(const std::string& Host, int32_t Port, const std
   if (!Connected() || Stopped) return Result;
   Log("CMD: .");
   AwaitEndOfData(true);
-  const bool Answered = SendCmd(".", Result);
+  const bool Replied = SendCmd(".", Result);
   AwaitEndOfData(false);
-  if (!Answered) return Result;
-  if (LastResponse.Code != 250) {
-    Disconnect();
-    return scDataRejected;
-  }
+  if (!Replied) return Result;
+  if (LastResponse.Code != 250) return Refused(scDataRejected);
+  Answered = true;
 
   // 16. The message is the server's now: nothing that happens from here on (a hang-up, a
   // stop, a failed QUIT) may turn it into a failure that would send it again. It is filed

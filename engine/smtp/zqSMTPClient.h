@@ -60,6 +60,10 @@ public:
   bool UseAuthLogin = false;  // true: EHLO and AUTH LOGIN; false: HELO
   std::vector<std::string> AuthMechanisms;  // offered in the EHLO reply, upper case
   std::atomic<bool> Stopped{false};
+  // True when SendMail's result comes from a reply the server sent (its acceptance or a
+  // refusal), false when the dialogue ended without one (no reply, a cut connection, a
+  // stop between steps). Cleared when SendMail begins.
+  bool Answered = false;
   TSMTPResponse LastResponse;
   std::string HeloName;  // blank: the local host name
   int32_t LocalServerPort = 0;  // our own SMTP server's port, for the loop guard
@@ -95,6 +99,8 @@ private:
   // False once the connection is closed, failed, or the peer has hung up.
   bool Connected();
   void Disconnect();
+  // A reply that refuses the step: Answered, the connection closed, Result given up with.
+  int32_t Refused(int32_t Result);
   std::shared_ptr<TTcpConnection> Connection();
 
   // Marks the wait for the reply to the end of the data, which a stop with grace spares.

@@ -2,6 +2,7 @@
 // to a scripted exchanger that is slow or silent after the end of the data, and is killed
 // or stopped there. Started again with an exchanger that answers everything, it must send
 // no mail a second time, and one whose end of data was never answered is still to send.
+// A refusal that comes while a stop waits is filed as the failure it is.
 #include <signal.h>
 
 #include <chrono>
@@ -54,15 +55,21 @@ protected:
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     Stop();
   }
-  // The IDs the sent list's index file holds (after a clean stop).
-  std::set<std::string> SentIDs() {
-    std::set<std::string> Out;
-    const std::string I = Env.ReadFile(Data + "MailSucc.idx");
+  // The records an index file holds (after a clean stop), by ID.
+  std::map<std::string, TMailRecord> Indexed(const char* File) {
+    std::map<std::string, TMailRecord> Out;
+    const std::string I = Env.ReadFile(Data + File);
     for (size_t At = 22; At + MailRecordSize <= I.size(); At += MailRecordSize) {
       TMailRecord R;
       ReadMailRecord(reinterpret_cast<const uint8_t*>(I.data() + At), R);
-      Out.insert(R.ID.str());
+      Out[R.ID.str()] = R;
     }
+    return Out;
+  }
+  // The IDs the sent list's index file holds.
+  std::set<std::string> SentIDs() {
+    std::set<std::string> Out;
+    for (auto& [ID, R] : Indexed("MailSucc.idx")) Out.insert(ID);
     return Out;
   }
 };
@@ -134,4 +141,47 @@ TEST_F(AcceptedFiling, AStopCutsAnUnansweredEndOfDataAfterAShortWait) {
   EXPECT_EQ(Listed(), From(1, 1));
   StartAgainAndDeliver();
   EXPECT_EQ(Subjects(Mx), (std::map<std::string, int>{{"Subject: last", 1}, {"Subject: mail 1", 2}}));
+}
+
+TEST_F(AcceptedFiling, ARefusalThatComesWhileAStopWaitsIsFiledAsWithoutTheStop) {
+  // The exchanger refuses the end of the data a second after it came; the stop comes in
+  // between. Each mail has had its attempt: counted, logged, and not sent again at the next
+  // start, whether it is failed for good or waits for its retry.
+  const struct {
+    const char* Name;
+    std::string Settings, Failed;
+  } Cases[] = {{"retries off", "", " failed."},
+               {"retries on",
+                RegistryDword("RetrySend", 1) + RegistryDword("MaxRetries", 3) + RegistryDword("RetryInterval", 10),
+                " failed. Will try again later."}};
+  for (auto& C : Cases) {
+    std::filesystem::remove_all(Data);
+    Settings(C.Settings);
+    const size_t First = Mx.SessionCount();
+    Mx.SetDataDelay(1000);
+    Mx.SetReply(".", "554 5.7.1 Refused");
+    Start();
+    SendThree();
+    ASSERT_TRUE(WaitUntil([&] { return Reached(false) == First + 3; }, 15000)) << Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Stop();
+    const std::string Out = Output();
+    for (const char* ID : {"1", "2", "3"}) {
+      const std::string Rcpt = std::string("r") + ID + "@dest.test";
+      EXPECT_NE(Out.find("notice 0 " + std::string(ID) + " 6\n"), std::string::npos) << C.Name << "\n" << Out;
+      EXPECT_NE(Out.find("log 3 Message from a@origin.test delivered to " + Rcpt + C.Failed + "\n"), std::string::npos)
+          << C.Name << "\n" << Out;
+      const std::string Log = Env.ReadFile(Data + "log/" + ID + ".log");
+      EXPECT_NE(Log.find(">554 5.7.1 Refused\r\n\r\n554 5.7.1 Refused\r\nMail delivered Failed.\r\n"), std::string::npos)
+          << C.Name << " " << ID << ":\n" << Log;
+    }
+    StartAgainAndDeliver();
+    EXPECT_EQ(Subjects(Mx, First), EachOnce) << C.Name;
+    const auto Failed = Indexed("MailFail.idx");
+    EXPECT_EQ(Failed.size(), 3u) << C.Name;
+    for (auto& [ID, R] : Failed) {
+      EXPECT_EQ(R.State, msFailed) << C.Name << " " << ID;
+      EXPECT_EQ(R.FailedAttempts, 1) << C.Name << " " << ID;
+    }
+  }
 }

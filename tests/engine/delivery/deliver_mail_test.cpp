@@ -52,12 +52,12 @@ struct DeliverMail : ::testing::Test {
     EXPECT_FALSE(T.Busy);
     EXPECT_TRUE(Done.WaitFor(0));
   }
-  // Aborts the attempt once Peer's first session has received DATA.
-  std::thread AbortAtData(const TScriptedSmtpPeer& Peer) {
-    return std::thread([this, &Peer] {
+  // Aborts the attempt once Peer's first session has received DATA (AtEnd: the end of the data).
+  std::thread AbortAtData(const TScriptedSmtpPeer& Peer, bool AtEnd = false) {
+    return std::thread([this, &Peer, AtEnd] {
       for (int I = 0; I < 500; ++I) {
         const auto S = Peer.Sessions();
-        if (!S.empty() && !S[0].Commands.empty() && S[0].Commands.back() == "DATA") break;
+        if (!S.empty() && (AtEnd ? S[0].DataComplete : !S[0].Commands.empty() && S[0].Commands.back() == "DATA")) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       T.Abort();
@@ -257,17 +257,41 @@ TEST_F(DeliverMail, DirectDeliveryDisabledAndRelayDomains) {
   EXPECT_EQ(Mx.SessionCount(), 0u);
 }
 
-TEST_F(DeliverMail, AbortEndsTheAttemptAsStopped) {
+TEST_F(DeliverMail, AbortEndsTheAttemptAsStoppedUnlessTheExchangerAnswered) {
   SenderConntecTimeout = 0;  // no read limit: only the abort ends the wait
-  TScriptedSmtpPeer Mx("", 25), Next("", 25);
-  Mx.SetReply("DATA", "");
-  T.MXHosts = {Mx.IP(), Next.IP()};
-  std::thread Aborter = AbortAtData(Mx);
-  Run();
-  Aborter.join();
-  EXPECT_EQ(T.Mail.Status, dsStopped);
-  EXPECT_EQ(Next.SessionCount(), 0u);
-  EXPECT_NE(Log().back(), "Mail delivered Failed.");
+  struct {
+    const char* Name;
+    bool AtEnd;  // aborted once the end of the data is out, which a refusal answers late
+    TDeliveryStatus Status;
+  } Cases[] = {
+      {"cut while DATA waits for its reply", false, dsStopped},
+      {"the end of the data refused in the abort's wait", true, dsDataRejected},
+  };
+  for (const auto& C : Cases) {
+    Reset();
+    T.Stopping = false;
+    TScriptedSmtpPeer Mx("", 25), Next("", 25);
+    if (C.AtEnd) {
+      Mx.SetDataDelay(300);
+      Mx.SetReply(".", "554 refused late");
+    } else {
+      Mx.SetReply("DATA", "");
+    }
+    T.MXHosts = {Mx.IP(), Next.IP()};
+    std::thread Aborter = AbortAtData(Mx, C.AtEnd);
+    Run();
+    Aborter.join();
+    EXPECT_EQ(T.Mail.Status, C.Status) << C.Name;
+    // Either way no further exchanger is tried once stopping.
+    EXPECT_EQ(Next.SessionCount(), 0u) << C.Name;
+    if (C.Status == dsStopped) {
+      EXPECT_NE(Log().back(), "Mail delivered Failed.") << C.Name;
+    } else {
+      EXPECT_EQ(T.Mail.LastError, "554 refused late") << C.Name;
+      EXPECT_EQ(TLines(Log().end() - 3, Log().end()), (TLines{"", "554 refused late", "Mail delivered Failed."}))
+          << C.Name;
+    }
+  }
 }
 
 TEST_F(DeliverMail, AbortDuringTheRelayFallbackTriesNoFurtherRelay) {

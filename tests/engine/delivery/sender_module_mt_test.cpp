@@ -274,28 +274,37 @@ TEST_F(SenderModule, AnAcceptedMailIsOnDiskBeforeQuitAndShownAsSentOnlyThen) {
 }
 
 TEST_F(SenderModule, AStopLetsTheReplyToASentEndOfDataIn) {
-  // The reply wait has no limit of its own: a late reply is taken, a missing one is given
-  // up after the stop's grace, and the mail goes back to waiting as after any stop.
+  // The reply wait has no limit of its own: a late reply is taken and filed as without the
+  // stop (a refusal as a failed attempt, its domain asked again next time), a missing one is
+  // given up after the stop's grace, and the mail goes back to waiting as after any stop.
   SenderConntecTimeout = 0;
   struct {
     int DataDelay;
     const char* DotReply;
     TMailState State;
-  } Cases[] = {{800, "250 Queued", msSent}, {0, "", msWaiting}};
+    int FailedAttempts;
+  } Cases[] = {{800, "250 Queued", msSent, 0}, {800, "554 Refused", msFailed, 1}, {0, "", msWaiting, 0}};
   for (const auto& C : Cases) {
     TScriptedSmtpPeer Mx("", 25);
     Mx.SetDataDelay(C.DataDelay);
     Mx.SetReply(".", C.DotReply);
     DNS.Set("dest.test", {{{10, Mx.IP()}}});
     const std::string ID = Add("rcpt@dest.test");
+    const size_t Removed = DNS.RemovedList().size();
     Sender->Start();
     ASSERT_TRUE(WaitFor([&] { return !Mx.Sessions().empty() && Mx.Sessions()[0].DataComplete; }));
     const auto Begin = std::chrono::steady_clock::now();
     Sender->Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - Begin, 8s) << C.DataDelay;
-    EXPECT_EQ(Record(ID).State, C.State) << C.DataDelay;
-    EXPECT_EQ(Record(ID).FailedAttempts, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - Begin, 8s) << C.DotReply;
+    EXPECT_EQ(Record(ID).State, C.State) << C.DotReply;
+    EXPECT_EQ(Record(ID).FailedAttempts, C.FailedAttempts) << C.DotReply;
+    EXPECT_EQ(DNS.RemovedList().size(), Removed + C.FailedAttempts) << C.DotReply;
     EXPECT_FALSE(Mx.Sessions()[0].Quit);
+    if (C.State == msFailed) {
+      const TLines Log = MailLog(ID);
+      ASSERT_GE(Log.size(), 3u);
+      EXPECT_EQ(TLines(Log.end() - 3, Log.end()), (TLines{"", "554 Refused", "Mail delivered Failed."}));
+    }
     if (C.State == msWaiting) {
       EXPECT_TRUE(Store->DeleteMail(ID));
     }

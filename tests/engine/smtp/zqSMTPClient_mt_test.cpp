@@ -126,32 +126,36 @@ TEST_F(SMTPClient, BlankAddressesFailBeforeConnecting) {
 }
 
 TEST_F(SMTPClient, ResultCodesOfEachStep) {
+  // Answered: the result is the server's own reply, not the lack of one.
   struct {
     const char* Step;
     const char* Reply;
     int Result;
+    bool Answered;
   } Cases[] = {
-      {"GREETING", "554 go away", scOtherFailure},
-      {"GREETING", TScriptedSmtpPeer::CloseReply, scNoReply},
-      {"HELO", "500 no", scOtherFailure},
-      {"MAIL", "550 sender refused", scSenderRejected},
-      {"MAIL", "OK but no code", scSenderRejected},
-      {"RCPT", "550 no such user", scRecipientRejected},
-      {"RCPT", "251 will forward", scAccepted},
-      {"RCPT", TScriptedSmtpPeer::CloseReply, scNoReply},
-      {"DATA", "451 later", scDataRejected},
-      {".", "554 rejected", scDataRejected},
+      {"GREETING", "554 go away", scOtherFailure, true},
+      {"GREETING", TScriptedSmtpPeer::CloseReply, scNoReply, false},
+      {"HELO", "500 no", scOtherFailure, true},
+      {"MAIL", "550 sender refused", scSenderRejected, true},
+      {"MAIL", "OK but no code", scSenderRejected, true},
+      {"RCPT", "550 no such user", scRecipientRejected, true},
+      {"RCPT", "251 will forward", scAccepted, true},
+      {"RCPT", TScriptedSmtpPeer::CloseReply, scNoReply, false},
+      {"DATA", "451 later", scDataRejected, true},
+      {"DATA", "354 Go ahead\r\n<close>", scOtherFailure, false},
+      {".", "554 rejected", scDataRejected, true},
       // The end line accepted and the connection closed before QUIT can be written: the
       // server has the mail, so it is sent (a failure would send it again).
-      {".", "250 Queued\r\n<close>", scAccepted},
+      {".", "250 Queued\r\n<close>", scAccepted, true},
       // The reply to QUIT does not matter.
-      {"QUIT", "500 what", scAccepted},
-      {"QUIT", TScriptedSmtpPeer::CloseReply, scAccepted},
+      {"QUIT", "500 what", scAccepted, true},
+      {"QUIT", TScriptedSmtpPeer::CloseReply, scAccepted, true},
   };
   for (const auto& C : Cases) {
     TScriptedSmtpPeer Peer;
     Peer.SetReply(C.Step, C.Reply);
     EXPECT_EQ(Send(Peer), C.Result) << C.Step << " " << C.Reply;
+    EXPECT_EQ(Client.Answered, C.Answered) << C.Step << " " << C.Reply;
   }
 }
 
@@ -497,21 +501,26 @@ TEST_F(SMTPClient, AStopWithGraceSparesOnlyTheWaitForTheReplyToTheEndOfData) {
   struct {
     const char* Name;
     const char* Step;  // where the peer stays silent, or is late with "."
+    const char* Late;  // the late reply to "."
     int DataDelay, GraceMs, Timeout, Result;
     bool Spared;  // the dialogue outlived the first stop by the grace (or its own time-out)
+    bool Answered;
   } Cases[] = {
-      {"late reply within the grace", ".", 600, 20000, 0, scAccepted, false},
-      {"no reply: cut when the grace is up", ".", 0, 300, 0, scNoReply, true},
-      {"no reply: its own time-out comes first", ".", 0, 20000, 600, scNoReply, true},
-      {"no grace (a cancel): cut at once", ".", 0, 0, 0, scNoReply, false},
-      {"any other step: cut at once", "DATA", 0, 20000, 0, scNoReply, false},
+      {"late reply within the grace", ".", "250 Queued", 600, 20000, 0, scAccepted, false, true},
+      {"late refusal within the grace", ".", "554 Refused", 600, 20000, 0, scDataRejected, false, true},
+      {"no reply: cut when the grace is up", ".", "", 0, 300, 0, scNoReply, true, false},
+      {"no reply: its own time-out comes first", ".", "", 0, 20000, 600, scNoReply, true, false},
+      {"no grace (a cancel): cut at once", ".", "", 0, 0, 0, scNoReply, false, false},
+      {"any other step: cut at once", "DATA", "", 0, 20000, 0, scNoReply, false, false},
   };
   for (const auto& C : Cases) {
     TScriptedSmtpPeer Peer;
-    if (C.DataDelay > 0)
+    if (C.DataDelay > 0) {
       Peer.SetDataDelay(C.DataDelay);
-    else
+      Peer.SetReply(".", C.Late);
+    } else {
       Peer.SetReply(C.Step, "");
+    }
     Client.Timeout = C.Timeout;
     std::atomic<bool> Done{false};
     steady_clock::time_point FirstStop{};
@@ -534,11 +543,42 @@ TEST_F(SMTPClient, AStopWithGraceSparesOnlyTheWaitForTheReplyToTheEndOfData) {
     Done = true;
     T.join();
     EXPECT_EQ(Result, C.Result) << C.Name;
+    EXPECT_EQ(Client.Answered, C.Answered) << C.Name;
     if (C.Spared) {
       EXPECT_GE(End - FirstStop, milliseconds(300)) << C.Name;
     }
     EXPECT_LT(End - FirstStop, seconds(10)) << C.Name;
     // A stopped dialogue sends no QUIT, the message accepted or not.
     EXPECT_FALSE(Peer.Sessions()[0].Quit) << C.Name;
+  }
+}
+
+TEST_F(SMTPClient, AStopRightAfterAReplyKeepsARefusalOrAnAcceptanceAsTheAnswer) {
+  // The stop lands as the reply is logged, before the client has looked at it.
+  struct {
+    const char* Step;
+    const char* Reply;
+    const char* StopAt;
+    int Result;
+    bool Answered;
+  } Cases[] = {
+      {"GREETING", "554 go away", ">554 go away", scOtherFailure, true},
+      {"RCPT", "550 no such user", ">550 no such user", scRecipientRejected, true},
+      {".", "554 rejected", ">554 rejected", scDataRejected, true},
+      {"", "", ">250 Queued", scAccepted, true},
+      // A step that was answered as asked: the stop cuts the dialogue before the next one.
+      {"", "", ">220 peer.test ESMTP ready", scOtherFailure, false},
+      {"", "", ">354 Go ahead", scOtherFailure, false},
+  };
+  for (const auto& C : Cases) {
+    TScriptedSmtpPeer Peer;
+    if (*C.Step) Peer.SetReply(C.Step, C.Reply);
+    Client.OnLog = [&](TzqSMTPClient&, const std::string& M) {
+      LogLines.push_back(M);
+      if (M == C.StopAt) Client.Stop();
+    };
+    EXPECT_EQ(Send(Peer), C.Result) << C.StopAt;
+    EXPECT_EQ(Client.Answered, C.Answered) << C.StopAt;
+    EXPECT_TRUE(Client.Stopped) << C.StopAt;
   }
 }
