@@ -77,7 +77,7 @@ TEST(TestNetwork, AnotherUserGetsANetworkOfItsOwnWhereTheSystemAllowsUserNamespa
     EXPECT_EQ(Said, Listening);
   } else {
     // The machine's network, and the reason in the test's environment.
-    EXPECT_NE(Said.find("no network namespace: Operation not permitted; no user namespace"), std::string::npos)
-        << Said;
+    const std::string Why = "no network namespace: Operation not permitted; no user namespace";
+    EXPECT_NE(Said.find("network: the machine's network (" + Why), std::string::npos) << Said;
   }
 }

@@ -106,6 +106,6 @@ std::string RefusedPort(const std::string& Address, int Port, TTransport Transpo
   if (!Network)
     Text += "; the test runs in the machine's network (started without quillon-test-netns)";
   else if (std::string(Network) != "own")
-    Text += "; the test runs in the machine's network (" + std::string(Network) + ")";
+    Text += "; the test runs in " + std::string(Network);
   return Text;
 }

@@ -5,7 +5,7 @@
 // As root the new network is all it takes; as another user it comes with a user namespace
 // that maps only that user, where the system allows one, and ports below 1024 are opened
 // to the user inside. Where neither can be had, the test runs in the machine's network. The
-// test learns which in QUILLON_TEST_NETNS: "own", or why not.
+// test learns which in QUILLON_TEST_NETNS: "own", or what it has instead and why.
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
         State = "own";
     }
   }
+  if (!OwnNetwork) State = "the machine's network (" + State + ")";
   std::string Error;
   // Once in a network of its own, the test cannot go back: without a loopback it cannot run.
   if (OwnNetwork && !LoopbackUp(Error)) Fail(Error);
