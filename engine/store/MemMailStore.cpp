@@ -20,8 +20,8 @@ namespace {
 
 bool IsBlank(const std::string& S) { return Trim(S).empty(); }
 
-// The data folder, its setting given the closing slash it lacks.
-std::string DataFolder() {
+// The store's folder, the setting DataDir, given the closing slash it lacks.
+std::string StoreFolder() {
   std::string Dir = DataDir.get();
   if (Dir.empty() || Dir.back() != '/') {
     Dir += '/';
@@ -51,7 +51,7 @@ TMemoryMailStore::TMemoryMailStore() : TMemoryMailStore(TMemoryMailStoreOptions(
 TMemoryMailStore::TMemoryMailStore(TMemoryMailStoreOptions Options)
     : FFiles(Options.Files ? Options.Files : &DiskStoreFiles()),
       FClock(std::move(Options.Clock)),
-      FDataDir(DataFolder()),
+      FDataDir(StoreFolder()),
       FTroubles({"The mail journal can be written again.", "The mail files in " + FDataDir + " can be written again.",
                  "The mail files in " + FDataDir + " can be synced again.", "The mail index files can be written again."},
                 [this] { return FClock(); }, [this](uint8_t Level, const std::string& Text) { DoLog(Level, Text); }) {

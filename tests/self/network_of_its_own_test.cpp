@@ -58,18 +58,18 @@ TEST(TestNetwork, PortTwentyFiveHeldOnEveryAddressIsFreeInTheNextTestsNetwork) {
 }
 
 TEST(TestNetwork, AnotherUserGetsANetworkOfItsOwnWhereTheSystemAllowsUserNamespaces) {
-  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  if (!CanRunAsNobody()) GTEST_SKIP() << "needs root and setpriv";
   if (!ProgramAvailable("python3")) GTEST_SKIP() << "python3 not installed";
   TTestEnv Env;
   const std::string Out = Env.Root() + "probe.out";
-  TChildProcess UserNamespace;
-  const bool Allowed = UserNamespace.Run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "unshare",
-                                          "-U", "true"},
-                                         "/dev/null", 10000) == 0;
-  TChildProcess P;
-  const int Status = P.Run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", Launcher, "python3", "-c",
-                            Probe},
-                           Out, 10000);
+  auto AsNobodyRun = [](std::vector<std::string> Argv, const std::string& Log) {
+    std::vector<std::string> All = AsNobody();
+    All.insert(All.end(), Argv.begin(), Argv.end());
+    TChildProcess P;
+    return P.Run(All, Log, 10000);
+  };
+  const bool Allowed = AsNobodyRun({"unshare", "-U", "true"}, "/dev/null") == 0;
+  const int Status = AsNobodyRun({Launcher, "python3", "-c", Probe}, Out);
   const std::string Said = Env.ReadFile(Out);
   if (Allowed) {
     // Its own loopback, with the low ports open to it.

@@ -124,3 +124,6 @@ bool ProgramAvailable(const std::string& Name) {
   return false;
 }
 
+std::vector<std::string> AsNobody() { return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}; }
+
+bool CanRunAsNobody() { return ::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0; }

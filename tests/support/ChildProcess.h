@@ -35,3 +35,8 @@ private:
 
 // True when the program is found in PATH.
 bool ProgramAvailable(const std::string& Name);
+
+// The start of an argument list that runs a program as user and group 65534 (root reads and
+// writes every file whatever its mode), and whether this process may use it.
+std::vector<std::string> AsNobody();
+bool CanRunAsNobody();

@@ -136,11 +136,6 @@ protected:
     Env.WriteFile(File, J);
   }
 
-  // Runs as user and group 65534 (root reads and writes every file whatever its mode).
-  static std::vector<std::string> AsNobody() {
-    return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-  }
-  static bool CanRunAsNobody() { return ::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0; }
   // Every folder and file of the test to user 65534.
   void GiveToNobody() {
     for (auto& P : std::filesystem::recursive_directory_iterator(Env.Root())) ::chown(P.path().c_str(), 65534, 65534);

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <random>
 #include <stdexcept>
 
@@ -77,9 +76,7 @@ TLoopbackDNS::TLoopbackDNS(const std::string& Address, uint16_t Port) : FPort(Po
         bind(FSocket, reinterpret_cast<sockaddr*>(&Sa), sizeof(Sa)) != 0) {
       const int Err = errno;
       if (FSocket >= 0) close(FSocket);
-      throw std::runtime_error("loopback DNS: cannot bind " +
-                               (Err == EADDRINUSE ? RefusedPort("[" + Address + "]", Port, TTransport::Udp)
-                                                  : "[" + Address + "]:" + std::to_string(Port) + ": " + std::strerror(Err)));
+      throw std::runtime_error("loopback DNS: cannot bind " + CannotBind("[" + Address + "]", Port, Err, TTransport::Udp));
     }
     FAddress = Address;
     FWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -112,9 +109,7 @@ TLoopbackDNS::TLoopbackDNS(const std::string& Address, uint16_t Port) : FPort(Po
     const int Err = errno;
     if (!Address.empty() || Err != EADDRINUSE || Try > 50) {
       close(FSocket);
-      throw std::runtime_error("loopback DNS: cannot bind " +
-                               (Err == EADDRINUSE ? RefusedPort(Addr, Port, TTransport::Udp)
-                                                  : Addr + ":" + std::to_string(Port) + ": " + std::strerror(Err)));
+      throw std::runtime_error("loopback DNS: cannot bind " + CannotBind(Addr, Port, Err, TTransport::Udp));
     }
   }
   FWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -130,8 +129,7 @@ int TryListenTcp(const std::string& IP, int Port, int* BoundPort, int Backlog) {
 int ListenTcp(const std::string& IP, int Port, int* BoundPort, int Backlog) {
   const int Fd = TryListenTcp(IP, Port, BoundPort, Backlog);
   if (Fd >= 0) return Fd;
-  if (errno == EADDRINUSE) throw std::runtime_error("cannot listen on " + RefusedPort(IP, Port));
-  throw std::runtime_error("cannot listen on " + IP + ":" + std::to_string(Port) + ": " + std::strerror(errno));
+  throw std::runtime_error("cannot listen on " + CannotBind(IP, Port, errno));
 }
 
 int ListenTcpOnFreeAddress(int Port, std::string& IP, int* BoundPort, int Backlog) {
@@ -151,8 +149,7 @@ int ListenTcpOnFreeAddress(int Port, std::string& IP, int* BoundPort, int Backlo
     if (Error != EADDRINUSE) break;
   }
   throw std::runtime_error("no free loopback address for port " + std::to_string(Port) + ": " +
-                           (Error == EADDRINUSE ? RefusedPort(Candidate, Port)
-                                                : Candidate + ":" + std::to_string(Port) + ": " + std::strerror(Error)));
+                           CannotBind(Candidate, Port, Error));
 }
 
 int FreeLoopbackPort(const std::string& IP) {

@@ -4,7 +4,9 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -74,8 +76,7 @@ std::map<std::string, std::string> Owners() {
   closedir(Proc);
   return Result;
 }
-}  // namespace
-
+// The sockets bound to Port, joined by ", ".
 std::string PortHolders(int Port, TTransport Transport) {
   const std::string Kind = Transport == TTransport::Tcp ? "tcp" : "udp";
   std::vector<std::pair<std::string, TSocket>> Found;
@@ -98,6 +99,7 @@ std::string PortHolders(int Port, TTransport Transport) {
   }
   return Text;
 }
+}  // namespace
 
 std::string RefusedPort(const std::string& Address, int Port, TTransport Transport) {
   std::string Text = (Transport == TTransport::Tcp ? "TCP " : "UDP ") + Address + ":" + std::to_string(Port) +
@@ -108,4 +110,9 @@ std::string RefusedPort(const std::string& Address, int Port, TTransport Transpo
   else if (std::string(Network) != "own")
     Text += "; the test runs in " + std::string(Network);
   return Text;
+}
+
+std::string CannotBind(const std::string& Address, int Port, int Error, TTransport Transport) {
+  if (Error == EADDRINUSE) return RefusedPort(Address, Port, Transport);
+  return Address + ":" + std::to_string(Port) + ": " + std::strerror(Error);
 }

@@ -4,11 +4,11 @@
 
 enum class TTransport { Tcp, Udp };
 
-// The sockets bound to Port in the test's network, each as "smtp-sink (PID 4321) on
-// 0.0.0.0:25", joined by ", "; a socket whose process this test may not see is named by its
-// owner's uid. "no socket in /proc/net" when there is none.
-std::string PortHolders(int Port, TTransport Transport = TTransport::Tcp);
-// Why a server of the test could not have Address:Port, in one line: the port, its holders,
-// and, when the test runs in the machine's network rather than one of its own (see
-// quillon-test-netns), why.
+// Why a server of the test could not have Address:Port, in one line: the port, the sockets
+// bound to it in the test's network (each as "smtp-sink (PID 4321) on 0.0.0.0:25"; one whose
+// process the test may not see by its owner's uid), and, when the test runs in the machine's
+// network rather than one of its own (see quillon-test-netns), why.
 std::string RefusedPort(const std::string& Address, int Port, TTransport Transport = TTransport::Tcp);
+// A bind of Address:Port that failed with Error (an errno): RefusedPort's line when the port
+// is taken, else the address and the error.
+std::string CannotBind(const std::string& Address, int Port, int Error, TTransport Transport = TTransport::Tcp);

@@ -12,6 +12,11 @@
 #include <sstream>
 #include <string>
 
+// A script body that starts a child that runs for half a minute, notes it in "$0.child" and
+// waits for it, also past a signal the script catches: an opener or handler that stays.
+inline const QString KeepsRunning =
+    QStringLiteral("/bin/sleep 30 & echo $! > \"$0.child\"; while kill -0 $! 2>/dev/null; do wait $!; done");
+
 // A child of ours that has ended and been collected, so no zombie is left; false for 0.
 inline bool Collected(pid_t Pid) { return Pid > 0 && !std::filesystem::exists("/proc/" + std::to_string(Pid)); }
 

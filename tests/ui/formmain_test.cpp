@@ -370,8 +370,7 @@ private slots:
         << "echo \"xdg-open: no method available for opening '$1'\" >&2; exit 3" << Sh << false << false;
     QTest::newRow("cannot start") << "exit 0" << "#!/nonexistent/sh" << false << false;
     QTest::newRow("crashes") << "kill -KILL $$" << Sh << false << false;
-    QTest::newRow("still running after the wait")
-        << "/bin/sleep 30 & echo $! > \"$0.child\"; wait" << Sh << true << true;
+    QTest::newRow("still running after the wait") << KeepsRunning << Sh << true << true;
     QTest::newRow("not on PATH") << "" << "" << false << false;
   }
   void HelpTopicsWithTheDesktopsOpener() {
@@ -438,11 +437,10 @@ private slots:
     QTest::addColumn<int>("LimitMs");
     QTest::addColumn<QString>("Meanwhile");
     QTest::addColumn<bool>("Fails");
-    const QString Stays = "/bin/sleep 30 & echo $! > \"$0.child\"; while kill -0 $! 2>/dev/null; do wait $!; done";
-    QTest::newRow("browser stays") << Stays << 1000 << "" << false;
-    QTest::newRow("Server > Exit while it runs") << Stays << 1000 << "Exit1" << false;
-    QTest::newRow("SIGTERM while it runs") << Stays << 1000 << "SIGTERM" << false;
-    QTest::newRow("second Help Topics during the wait") << Stays << 1000 << "HelpTopics1" << false;
+    QTest::newRow("browser stays") << KeepsRunning << 1000 << "" << false;
+    QTest::newRow("Server > Exit while it runs") << KeepsRunning << 1000 << "Exit1" << false;
+    QTest::newRow("SIGTERM while it runs") << KeepsRunning << 1000 << "SIGTERM" << false;
+    QTest::newRow("second Help Topics during the wait") << KeepsRunning << 1000 << "HelpTopics1" << false;
     QTest::newRow("browser fails at once") << "exit 1" << 10000 << "" << true;
     QTest::newRow("browser fails with the about box open")
         << TDesktopHandler::WaitForGo() + "exit 1" << 10000 << "MIAboutQuillon" << true;

@@ -439,7 +439,7 @@ private slots:
     QTest::newRow("hands the file on") << "exit 0" << false << true;
     QTest::newRow("fails") << "echo 'xdg-open: Unable to detect a launcher' >&2; exit 3" << false << false;
     QTest::newRow("crashes") << "kill -KILL $$" << false << false;
-    QTest::newRow("still running after the wait") << "/bin/sleep 30 & echo $! > \"$0.child\"; wait" << true << true;
+    QTest::newRow("still running after the wait") << KeepsRunning << true << true;
     QTest::newRow("not on PATH") << "" << false << false;
   }
   void MainWindowWithTheDesktopsOpener() {
@@ -500,8 +500,7 @@ private slots:
     QTest::addColumn<QString>("Installer");
     QTest::addColumn<int>("LimitMs");
     QTest::addColumn<bool>("Installs");
-    QTest::newRow("installer stays")
-        << "/bin/sleep 30 & echo $! > \"$0.child\"; while kill -0 $! 2>/dev/null; do wait $!; done" << 1000 << true;
+    QTest::newRow("installer stays") << KeepsRunning << 1000 << true;
     QTest::newRow("installer fails at once") << "exit 1" << 10000 << false;
   }
   void MainWindowWithTheRealOpener() {

@@ -62,7 +62,6 @@ TEST(PrivateFiles, StoreAndDNSCacheWritersMakeOwnerOnlyFiles) {
 
 namespace {
 
-const char* const Setpriv = "/usr/bin/setpriv";
 
 // quillon-relay under umask 022 in test folders that every user may enter, the way a home
 // folder often is: only the program's own modes can keep others out.
@@ -81,8 +80,7 @@ protected:
   std::string Out = Env.Root() + "relay.out";
 
   void SetUp() override {
-    if (::geteuid() != 0 || ::access(Setpriv, X_OK) != 0)
-      GTEST_SKIP() << "needs root and " << Setpriv << " to try the files as another user";
+    if (!CanRunAsNobody()) GTEST_SKIP() << "needs root and /usr/bin/setpriv to try the files as another user";
     for (const auto& D : {Env.Root(), Env.ConfigHome(), Env.DataHome(), Env.RuntimeDir()}) ::chmod(D.c_str(), 0755);
     Dns = std::make_unique<TLoopbackDNS>();
     Mx = std::make_unique<TScriptedSmtpPeer>("", 25);
@@ -113,8 +111,9 @@ protected:
   // Whether user 65534 can open File for reading.
   static bool NobodyReads(const std::string& File) {
     TChildProcess P;
-    return P.Run({Setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "head", "-c1", File}, "/dev/null",
-                 10000) == 0;
+    std::vector<std::string> Argv = AsNobody();
+    Argv.insert(Argv.end(), {"head", "-c1", File});
+    return P.Run(Argv, "/dev/null", 10000) == 0;
   }
   // Every entry under the program's own folders, those folders included.
   std::vector<std::filesystem::directory_entry> Entries() const {
