@@ -3,8 +3,8 @@
 # already. "deps.sh" installs what building the program takes; "deps.sh test" adds the
 # compilers, libraries and loopback peers (SOCKS servers, SMTP tools) of the tests, strace
 # (which makes the journal's writes fail in one test), the desktop's real opener (xdg-open,
-# which asks file for a file's type) and the X server and tray of the desktop program's
-# smoke test.
+# which asks file for a file's type), ip (which a test of the tests' own network uses) and
+# the X server and tray of the desktop program's smoke test.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
@@ -16,7 +16,7 @@ if [ "${1:-}" = test ]; then
     clang libclang-rt-14-dev
     libgtest-dev libgmock-dev
     dante-server microsocks postfix
-    swaks python3 strace xdg-utils file
+    swaks python3 strace xdg-utils file iproute2
     xvfb x11-utils trayer
   )
 fi

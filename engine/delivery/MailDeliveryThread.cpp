@@ -126,14 +126,18 @@ void TMailDeliveryThread::Accepted() {
   Mail.Log.resize(Lines);
 }
 
-int32_t TMailDeliveryThread::Dialogue(const std::string& Host, int32_t Port, const std::string& MailFrom) {
-  FAnswered = false;
+int32_t TMailDeliveryThread::Dialogue(const std::string& Host, int32_t Port, const std::string& MailFrom,
+                                      bool RouteLeft) {
+  FFinalAnswer = false;
   const int32_t Result = Client.SendMail(Host, Port, MailFrom, Mail.GetRecipient(0), Mail.Data);
-  FAnswered = Client.Answered;
+  // A refusal with a route still to try does not end the attempt; a stop now cuts it short.
+  FFinalAnswer = Client.Answered && (Result == scAccepted || !RouteLeft);
   return Result;
 }
 
-bool TMailDeliveryThread::TryRelay(const TRelaySMTPItem& Relay, int64_t Size, int32_t& Result) {
+bool TMailDeliveryThread::FallbackLeft() const { return RelayEnabled && RelayServers && RelayServers->Count() > 0; }
+
+bool TMailDeliveryThread::TryRelay(const TRelaySMTPItem& Relay, int64_t Size, int32_t& Result, bool RouteLeft) {
   if (Relay.Auth) {
     Client.UseAuthLogin = true;
     Client.Username = Relay.Username;
@@ -150,7 +154,7 @@ bool TMailDeliveryThread::TryRelay(const TRelaySMTPItem& Relay, int64_t Size, in
   FRelayed = true;
   FRelayHost = Relay.Host;
   try {
-    Result = Dialogue(Relay.Host, Relay.Port, Sender);
+    Result = Dialogue(Relay.Host, Relay.Port, Sender, RouteLeft);
   } catch (...) {
     Mail.Status = dsUnknownError;
     Mail.LastError = "Error: Unknow error.";
@@ -162,10 +166,10 @@ bool TMailDeliveryThread::TryRelay(const TRelaySMTPItem& Relay, int64_t Size, in
 }
 
 void TMailDeliveryThread::Finish() {
-  // Only an attempt cut before its answer goes back to waiting. One that a server accepted
-  // stays delivered (filed as stopped it would be sent again), and a refusal that came is
-  // filed as the failure it is.
-  if (IsStopping() && !FAnswered && Mail.Status != dsDelivered && Mail.Status != dsRelayed) Mail.Status = dsStopped;
+  // Only an attempt cut before its end goes back to waiting. One that a server accepted
+  // stays delivered (filed as stopped it would be sent again), and a refusal from the last
+  // route is filed as the failure it is.
+  if (IsStopping() && !FFinalAnswer && Mail.Status != dsDelivered && Mail.Status != dsRelayed) Mail.Status = dsStopped;
   SetMailState(msAttemptDone);
   {
     std::lock_guard<std::mutex> G(FAttemptLock);
@@ -194,7 +198,7 @@ void TMailDeliveryThread::DeliverMail() {
     Busy = true;
     FAttemptID = Mail.ID;
   }
-  FAnswered = false;
+  FFinalAnswer = false;
   try {
     // 5.
     if (Mail.Recipients.empty() || Trim(Mail.Recipients[0]).empty()) {
@@ -216,7 +220,8 @@ void TMailDeliveryThread::DeliverMail() {
 
     // 8. Route 1: a relay chosen by the sender.
     if (RelayEnabled && RelayServers && RelayServers->FindRelayServer(Mail.MailFrom, Relay)) {
-      if (!TryRelay(Relay, Size, Result)) return Finish();
+      // The fallback relays, this one among them, are still to come after a refusal.
+      if (!TryRelay(Relay, Size, Result, FallbackLeft())) return Finish();
       if (Result == scAccepted) Result = arRelayed;
     }
 
@@ -231,10 +236,12 @@ void TMailDeliveryThread::DeliverMail() {
         AddLog("No mail exchange host found! Mail can not be directly delivered!");
         AddLog("");
         Result = arNoMXHost;
-        FAnswered = false;  // the result is no server's answer now
+        FFinalAnswer = false;  // the result is no server's answer now
       } else {
-        for (const auto& Host : MXHosts) {
-          // No further host once stopping: the last dialogue's answer, if any, is the result.
+        for (size_t I = 0; I < MXHosts.size(); ++I) {
+          const std::string& Host = MXHosts[I];
+          // No further host once stopping: the attempt ends with the last dialogue's answer
+          // only where it was the attempt's last route.
           if (IsStopping()) break;
           AddLog("Try to deliver message to " + Host + ".");
           AddLog(fmt::format("Message size: {} Bytes.", Size));
@@ -244,7 +251,7 @@ void TMailDeliveryThread::DeliverMail() {
           Client.UseAuthLogin = false;
           FRelayed = false;
           try {
-            Result = Dialogue(Host, 25, Mail.MailFrom);
+            Result = Dialogue(Host, 25, Mail.MailFrom, I + 1 < MXHosts.size() || FallbackLeft());
           } catch (...) {
             Mail.Status = dsUnknownError;
             Mail.LastError = "Error: Unknow error.";
@@ -266,7 +273,7 @@ void TMailDeliveryThread::DeliverMail() {
         // the next relay, or a mail filed back as waiting could already be delivered.
         if (IsStopping()) break;
         if (!RelayServers->Get(I, Relay)) break;
-        if (!TryRelay(Relay, Size, Result)) return Finish();
+        if (!TryRelay(Relay, Size, Result, I + 1 < N)) return Finish();
         if (Result == scAccepted) {
           Result = arRelayed;
           break;
@@ -274,8 +281,8 @@ void TMailDeliveryThread::DeliverMail() {
       }
     }
 
-    // 11. Outcome. Once stopping, only a result that a server answered is filed as such.
-    if (!IsStopping() || FAnswered) {
+    // 11. Outcome. Once stopping, only an answer that ended the attempt is filed as such.
+    if (!IsStopping() || FFinalAnswer) {
       switch (Result) {
         case scAccepted:
         case arRelayed: SetAccepted(); break;

@@ -82,10 +82,13 @@ private:
   void ClientLog(const std::string& Line);
   void ClientProgress(int32_t Percent);
   void DoDeliveryLog(const std::string& MailID, const std::string& Text, int32_t Percent);
-  // One dialogue of the attempt; notes whether its result is the server's answer.
-  int32_t Dialogue(const std::string& Host, int32_t Port, const std::string& MailFrom);
+  // One dialogue of the attempt, RouteLeft when another exchanger or relay would follow a
+  // refusal; notes whether its result is a server's answer that ends the attempt.
+  int32_t Dialogue(const std::string& Host, int32_t Port, const std::string& MailFrom, bool RouteLeft);
+  // Whether the relays are tried in turn once the exchangers have failed.
+  bool FallbackLeft() const;
   // Route 1 steps 2 to 6 with one relay; false when an exception ended the attempt.
-  bool TryRelay(const TRelaySMTPItem& Relay, int64_t Size, int32_t& Result);
+  bool TryRelay(const TRelaySMTPItem& Relay, int64_t Size, int32_t& Result, bool RouteLeft);
   void RecordLastReply();
   // The outcome of an accepted mail: delivered, or relayed through the dialogue's relay.
   void SetAccepted();
@@ -99,8 +102,9 @@ private:
   std::atomic<bool> FCancelled{false};
   std::mutex FAttemptLock;  // Busy, FAttemptID and FCancelled change together
   std::string FAttemptID;
-  // The result of the attempt so far came from a reply the server sent: a stop keeps it.
-  bool FAnswered = false;
+  // The result of the attempt so far came from a reply that ends the attempt, with or
+  // without a stop: an acceptance, or a refusal from the last route. A stop keeps it.
+  bool FFinalAnswer = false;
   // The relay of the last dialogue, if it went to one.
   bool FRelayed = false;
   std::string FRelayHost;

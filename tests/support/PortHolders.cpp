@@ -101,18 +101,22 @@ std::string PortHolders(int Port, TTransport Transport) {
 }
 }  // namespace
 
-std::string RefusedPort(const std::string& Address, int Port, TTransport Transport) {
-  std::string Text = (Transport == TTransport::Tcp ? "TCP " : "UDP ") + Address + ":" + std::to_string(Port) +
-                     " is taken: " + PortHolders(Port, Transport);
+namespace {
+// Where the test runs, when that is not a network of its own.
+std::string NotOwnNetwork() {
   const char* Network = std::getenv("QUILLON_TEST_NETNS");
-  if (!Network)
-    Text += "; the test runs in the machine's network (started without quillon-test-netns)";
-  else if (std::string(Network) != "own")
-    Text += "; the test runs in " + std::string(Network);
-  return Text;
+  if (!Network) return "; the test runs in the machine's network (started without quillon-test-netns)";
+  if (std::string(Network) != "own") return "; the test runs in " + std::string(Network);
+  return "";
+}
+}  // namespace
+
+std::string RefusedPort(const std::string& Address, int Port, TTransport Transport) {
+  return (Transport == TTransport::Tcp ? "TCP " : "UDP ") + Address + ":" + std::to_string(Port) +
+         " is taken: " + PortHolders(Port, Transport) + NotOwnNetwork();
 }
 
 std::string CannotBind(const std::string& Address, int Port, int Error, TTransport Transport) {
   if (Error == EADDRINUSE) return RefusedPort(Address, Port, Transport);
-  return Address + ":" + std::to_string(Port) + ": " + std::strerror(Error);
+  return Address + ":" + std::to_string(Port) + ": " + std::strerror(Error) + NotOwnNetwork();
 }

@@ -10,5 +10,6 @@ enum class TTransport { Tcp, Udp };
 // network rather than one of its own (see quillon-test-netns), why.
 std::string RefusedPort(const std::string& Address, int Port, TTransport Transport = TTransport::Tcp);
 // A bind of Address:Port that failed with Error (an errno): RefusedPort's line when the port
-// is taken, else the address and the error.
+// is taken, else the address and the error (with why the test has no network of its own,
+// where it has none: a port below 1024, say, that only such a network opens to a user).
 std::string CannotBind(const std::string& Address, int Port, int Error, TTransport Transport = TTransport::Tcp);

@@ -2,7 +2,8 @@
 // to a scripted exchanger that is slow or silent after the end of the data, and is killed
 // or stopped there. Started again with an exchanger that answers everything, it must send
 // no mail a second time, and one whose end of data was never answered is still to send.
-// A refusal that comes while a stop waits is filed as the failure it is.
+// A refusal that comes while a stop waits is filed as the failure it is where it ends the
+// attempt; with a relay left, the stop cut the attempt short and it is made again whole.
 #include <signal.h>
 
 #include <chrono>
@@ -184,4 +185,46 @@ TEST_F(AcceptedFiling, ARefusalThatComesWhileAStopWaitsIsFiledAsWithoutTheStop) 
       EXPECT_EQ(R.FailedAttempts, 1) << C.Name << " " << ID;
     }
   }
+}
+
+TEST_F(AcceptedFiling, ARefusalWithARelayLeftIsCutByAStopAndTriedAgainWhole) {
+  // Two relays, direct delivery off: the first refuses the end of the data a second after
+  // it came, the second would take the mail. A stop in between cuts each attempt before its
+  // last route: the mails wait again, with no attempt counted and no failure notice, and the
+  // next start sends each through the second relay, once.
+  TScriptedSmtpPeer Second{"", 25};
+  Settings(RegistryDword("RelayToSMTP", 1) + RegistryDword("DisableDirectDelivery", 1) +
+           RegistryDword("SendNotifyMail", 1) + "\"RelaySMTPList\"=\"" + Mx.IP() + ":25::0:::;" + Second.IP() +
+           ":25::0:::\"\r\n");
+  Mx.SetDataDelay(1000);
+  Mx.SetReply(".", "554 5.7.1 Refused");
+  Start();
+  SendThree();
+  ASSERT_TRUE(WaitUntil([&] { return Reached(false) == 3; }, 15000)) << Output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Stop();
+  const std::string Out = Output();
+  for (const char* ID : {"1", "2", "3"})
+    EXPECT_NE(Out.find("notice 1 " + std::string(ID) + " 1\n"), std::string::npos) << Out;
+  EXPECT_EQ(Out.find(" failed"), std::string::npos) << Out;
+  EXPECT_EQ(Second.SessionCount(), 0u);
+  EXPECT_EQ(Listed(), From(1, 3));
+
+  // The first relay now refuses at once; the attempts are made again from the first route.
+  Mx.SetDataDelay(0);
+  Start();
+  const std::map<std::string, int> Three = {{"Subject: mail 1", 1}, {"Subject: mail 2", 1}, {"Subject: mail 3", 1}};
+  ASSERT_TRUE(WaitUntil([&] { return Subjects(Second) == Three; }, 15000)) << Output();
+  ASSERT_TRUE(WaitUntil([&] { return Mx.SessionCount() == 6; }, 15000)) << Output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Stop();
+  EXPECT_EQ(Subjects(Second), Three);
+  const auto Sent = Indexed("MailSucc.idx");
+  EXPECT_EQ(Sent.size(), 3u);
+  for (auto& [ID, R] : Sent) {
+    EXPECT_EQ(R.FailedAttempts, 0) << ID;
+    const std::string Log = Env.ReadFile(Data + "log/" + ID + ".log");
+    EXPECT_NE(Log.find("Mail relay to " + Second.IP() + " successful.\r\n"), std::string::npos) << ID << ":\n" << Log;
+  }
+  EXPECT_EQ(Listed(), From(1, 3));
 }

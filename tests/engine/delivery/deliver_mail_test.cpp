@@ -257,39 +257,76 @@ TEST_F(DeliverMail, DirectDeliveryDisabledAndRelayDomains) {
   EXPECT_EQ(Mx.SessionCount(), 0u);
 }
 
-TEST_F(DeliverMail, AbortEndsTheAttemptAsStoppedUnlessTheExchangerAnswered) {
+TEST_F(DeliverMail, AnAbortFilesARefusalOnlyFromTheAttemptsLastRoute) {
+  // The first peer the attempt reaches refuses, and the abort comes with or after the
+  // refusal; the second peer would take the mail. A refusal ends the attempt only where it
+  // would have ended it without the abort; with a route left the abort cut the attempt
+  // short, and the mail waits to be tried again whole.
   SenderConntecTimeout = 0;  // no read limit: only the abort ends the wait
+  enum TPlace { Exchanger, ChosenRelay, FallbackRelay };
+  enum TNext { NoNext, NextExchanger, NextRelay };
   struct {
     const char* Name;
-    bool AtEnd;  // aborted once the end of the data is out, which a refusal answers late
+    TPlace Place;
+    TNext Next;
+    const char* Step;  // "." refused late, in the abort's wait; "RCPT" refused at once and
+                       // the abort at its reply line; "DATA" unanswered, cut by the abort
     TDeliveryStatus Status;
+    const char* Reply;
   } Cases[] = {
-      {"cut while DATA waits for its reply", false, dsStopped},
-      {"the end of the data refused in the abort's wait", true, dsDataRejected},
+      {"DATA cut, an exchanger left", Exchanger, NextExchanger, "DATA", dsStopped, ""},
+      {"end of data refused late, an exchanger left", Exchanger, NextExchanger, ".", dsStopped, ""},
+      {"recipient refused, an exchanger left", Exchanger, NextExchanger, "RCPT", dsStopped, ""},
+      {"last exchanger refuses late, relays left", Exchanger, NextRelay, ".", dsStopped, ""},
+      {"last exchanger refuses late", Exchanger, NoNext, ".", dsDataRejected, "554 refused late"},
+      {"last exchanger refuses the recipient", Exchanger, NoNext, "RCPT", dsRecipientRejected, "550 no such user"},
+      {"relay chosen by the sender refuses late, an exchanger left", ChosenRelay, NextExchanger, ".", dsStopped, ""},
+      // The fallback would try every relay, this one again among them.
+      {"relay chosen by the sender refuses late", ChosenRelay, NoNext, ".", dsStopped, ""},
+      {"fallback relay refuses late, a relay left", FallbackRelay, NextRelay, ".", dsStopped, ""},
+      {"last fallback relay refuses late", FallbackRelay, NoNext, ".", dsDataRejected, "554 refused late"},
   };
   for (const auto& C : Cases) {
     Reset();
     T.Stopping = false;
-    TScriptedSmtpPeer Mx("", 25), Next("", 25);
-    if (C.AtEnd) {
-      Mx.SetDataDelay(300);
-      Mx.SetReply(".", "554 refused late");
+    T.OnDeliveryLog = nullptr;
+    TScriptedSmtpPeer First("", 25), Second("", 25);
+    const std::string Step = C.Step;
+    if (Step == ".") {
+      First.SetDataDelay(300);
+      First.SetReply(".", "554 refused late");
+    } else if (Step == "RCPT") {
+      First.SetReply("RCPT", "550 no such user");
+      T.OnDeliveryLog = [this](const std::string&, const std::string& Text, int) {
+        if (Text == ">550 no such user") T.Abort();
+      };
     } else {
-      Mx.SetReply("DATA", "");
+      First.SetReply("DATA", "");
     }
-    T.MXHosts = {Mx.IP(), Next.IP()};
-    std::thread Aborter = AbortAtData(Mx, C.AtEnd);
+    const bool Relaying = C.Place != Exchanger || C.Next == NextRelay;
+    RelayToSMTP = Relaying;
+    T.RelayEnabled = Relaying;
+    std::vector<TRelaySMTPItem> List;
+    if (C.Place == Exchanger)
+      T.MXHosts = {First.IP()};
+    else
+      List.push_back(Relay(First, C.Place == ChosenRelay ? "origin.test" : ""));
+    if (C.Next == NextExchanger) T.MXHosts.push_back(Second.IP());
+    if (C.Next == NextRelay) List.push_back(Relay(Second));
+    Relays.Assign(List);
+    std::thread Aborter;
+    if (Step != "RCPT") Aborter = AbortAtData(First, Step == ".");
     Run();
-    Aborter.join();
+    if (Aborter.joinable()) Aborter.join();
     EXPECT_EQ(T.Mail.Status, C.Status) << C.Name;
-    // Either way no further exchanger is tried once stopping.
-    EXPECT_EQ(Next.SessionCount(), 0u) << C.Name;
+    // No route is tried once stopping.
+    EXPECT_EQ(First.SessionCount(), 1u) << C.Name;
+    EXPECT_EQ(Second.SessionCount(), 0u) << C.Name;
     if (C.Status == dsStopped) {
-      EXPECT_NE(Log().back(), "Mail delivered Failed.") << C.Name;
+      EXPECT_FALSE(Logged("Mail delivered Failed.")) << C.Name;
     } else {
-      EXPECT_EQ(T.Mail.LastError, "554 refused late") << C.Name;
-      EXPECT_EQ(TLines(Log().end() - 3, Log().end()), (TLines{"", "554 refused late", "Mail delivered Failed."}))
-          << C.Name;
+      EXPECT_EQ(T.Mail.LastError, C.Reply) << C.Name;
+      EXPECT_EQ(TLines(Log().end() - 3, Log().end()), (TLines{"", C.Reply, "Mail delivered Failed."})) << C.Name;
     }
   }
 }
