@@ -26,7 +26,14 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*"; [ -f "$work/quillon.log" ] && sed 's/^/  quillon: /' "$work/quillon.log"; exit 1; }
+fail() {
+  echo "FAIL: $*"
+  local log
+  for log in xvfb trayer quillon; do
+    [ -s "$work/$log.log" ] && sed "s/^/  $log: /" "$work/$log.log"
+  done
+  exit 1
+}
 
 # A display number nobody uses.
 for n in $(seq 90 140); do
@@ -38,9 +45,23 @@ for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1
 export DISPLAY=$display
 xwininfo -root >/dev/null 2>&1 || fail "Xvfb did not start on $display"
 
-trayer --edge bottom --align right --widthtype pixel --width 64 --height 32 --SetDockType false >"$work/trayer.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do xwininfo -root -tree 2>/dev/null | grep -q '"panel"' && break; sleep 0.1; done
+# The tray, up when its panel is a window of the screen. A trayer that ends before that is a
+# peer that did not start: it is started once more.
+trayer_pid=""
+start_trayer() {
+  trayer --edge bottom --align right --widthtype pixel --width 64 --height 32 --SetDockType false >>"$work/trayer.log" 2>&1 &
+  trayer_pid=$!
+  pids+=($trayer_pid)
+  for _ in $(seq 200); do
+    xwininfo -root -tree 2>/dev/null | grep -q '"panel"' && return 0
+    kill -0 "$trayer_pid" 2>/dev/null || { wait "$trayer_pid"; echo "trayer ended with status $? before its panel came" >>"$work/trayer.log"; return 1; }
+    sleep 0.1
+  done
+  fail "trayer put up no panel within 20 seconds"
+}
+start_trayer || start_trayer || fail "trayer ended twice before its panel came"
+# Where the icon is missing, whether the tray is still there.
+tray_state() { kill -0 "$trayer_pid" 2>/dev/null && echo "trayer running" || echo "trayer has ended"; }
 
 mkdir -p "$shots" "$work/bin"
 printf '#!/bin/sh\necho "$@" >> "%s/opened"\n' "$work" > "$work/bin/xdg-open"
@@ -102,7 +123,7 @@ run_case() {
     sleep 0.1
   done
   xwininfo -root -tree > "$shots/$name-windows.txt" 2>&1
-  [ -n "$icon" ] || fail "$name: no tray icon of quillon in trayer's panel (window tree in $shots/$name-windows.txt)"
+  [ -n "$icon" ] || fail "$name: no tray icon of quillon in trayer's panel ($(tray_state); window tree in $shots/$name-windows.txt)"
 
   python3 - "$port" <<'PY' || fail "$name: the SMTP server did not answer on port $port"
 import socket, sys
