@@ -24,34 +24,20 @@ static int EndsWith(const char* Text, const char* End) {
 
 typedef int (*TOpen)(const char*, int, ...);
 
-static int OpenThrough(const char* Name, const char* Path, int Flags, mode_t Mode) {
+int open(const char* Path, int Flags, ...) {
+  va_list Args;
+  va_start(Args, Flags);
+  const mode_t Mode = (Flags & O_CREAT) || (Flags & O_TMPFILE) == O_TMPFILE ? va_arg(Args, mode_t) : 0;
+  va_end(Args);
   if (Refused("map") && EndsWith(Path, "/uid_map")) {
     errno = EPERM;
     return -1;
   }
-  const TOpen Real = (TOpen)dlsym(RTLD_NEXT, Name);
+  const TOpen Real = (TOpen)dlsym(RTLD_NEXT, "open");
   return Real(Path, Flags, Mode);
 }
-
-static mode_t ModeOf(int Flags, va_list Args) {
-  return (Flags & O_CREAT) || (Flags & O_TMPFILE) == O_TMPFILE ? va_arg(Args, mode_t) : 0;
-}
-
-int open(const char* Path, int Flags, ...) {
-  va_list Args;
-  va_start(Args, Flags);
-  const mode_t Mode = ModeOf(Flags, Args);
-  va_end(Args);
-  return OpenThrough("open", Path, Flags, Mode);
-}
-
-int open64(const char* Path, int Flags, ...) {
-  va_list Args;
-  va_start(Args, Flags);
-  const mode_t Mode = ModeOf(Flags, Args);
-  va_end(Args);
-  return OpenThrough("open64", Path, Flags, Mode);
-}
+// With 64-bit file offsets the C library's open64 is its open.
+int open64(const char* Path, int Flags, ...) __attribute__((alias("open")));
 
 int ioctl(int Fd, unsigned long Request, ...) {
   va_list Args;

@@ -38,6 +38,15 @@ protected:
                     .substr(0, 3),
                 "250");
   }
+  // A start, three mails, and a stop (SIGTERM, exit status 0) while the exchanger, which
+  // has had First sessions before, is still to answer their ends of data.
+  void StopWhileTheEndsOfDataWait(size_t First = 0) {
+    Start();
+    SendThree();
+    ASSERT_TRUE(WaitUntil([&] { return Reached(false) == First + 3; }, 15000)) << Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Stop();
+  }
   // Sessions at the exchanger that have got the end of the data (and, with Quit, QUIT).
   size_t Reached(bool Quit) {
     size_t N = 0;
@@ -114,11 +123,7 @@ TEST_F(AcceptedFiling, AKillWhileQuitIsUnansweredSendsNoMailAgain) {
 
 TEST_F(AcceptedFiling, AStopWaitsForTheLateReplyToTheEndOfData) {
   Mx.SetDataDelay(1500);
-  Start();
-  SendThree();
-  ASSERT_TRUE(WaitUntil([&] { return Reached(false) == 3; }, 15000)) << Output();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Stop();  // SIGTERM: exit status 0
+  ASSERT_NO_FATAL_FAILURE(StopWhileTheEndsOfDataWait());
   // Filed as sent, with no QUIT after a stop.
   const std::string Out = Output();
   for (const char* ID : {"1", "2", "3"}) EXPECT_NE(Out.find("notice 0 " + std::string(ID) + " 5\n"), std::string::npos) << Out;
@@ -161,11 +166,7 @@ TEST_F(AcceptedFiling, ARefusalThatComesWhileAStopWaitsIsFiledAsWithoutTheStop) 
     const size_t First = Mx.SessionCount();
     Mx.SetDataDelay(1000);
     Mx.SetReply(".", "554 5.7.1 Refused");
-    Start();
-    SendThree();
-    ASSERT_TRUE(WaitUntil([&] { return Reached(false) == First + 3; }, 15000)) << Output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    Stop();
+    ASSERT_NO_FATAL_FAILURE(StopWhileTheEndsOfDataWait(First));
     const std::string Out = Output();
     for (const char* ID : {"1", "2", "3"}) {
       const std::string Rcpt = std::string("r") + ID + "@dest.test";
@@ -198,11 +199,7 @@ TEST_F(AcceptedFiling, ARefusalWithARelayLeftIsCutByAStopAndTriedAgainWhole) {
            ":25::0:::\"\r\n");
   Mx.SetDataDelay(1000);
   Mx.SetReply(".", "554 5.7.1 Refused");
-  Start();
-  SendThree();
-  ASSERT_TRUE(WaitUntil([&] { return Reached(false) == 3; }, 15000)) << Output();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Stop();
+  ASSERT_NO_FATAL_FAILURE(StopWhileTheEndsOfDataWait());
   const std::string Out = Output();
   for (const char* ID : {"1", "2", "3"})
     EXPECT_NE(Out.find("notice 1 " + std::string(ID) + " 1\n"), std::string::npos) << Out;
