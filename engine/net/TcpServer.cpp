@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "engine/net/SocketErrors.h"
@@ -101,13 +103,43 @@ void TTcpServer::Deactivate() {
   // No listener runs any more, so the peer list only shrinks from here on.
   std::list<std::unique_ptr<TPeer>> Peers;
   {
-    std::lock_guard<std::mutex> Lock(FPeersLock);
-    for (auto& P : FPeers) P->Connection->Disconnect();
+    std::unique_lock<std::mutex> Lock(FPeersLock);
+    CutConnections(false);
+    // A peer that handed something over gets its answer before its connection goes; with
+    // FStopping set, no connection starts another step.
+    FHandOverEnded.wait_for(Lock, std::chrono::milliseconds(HandOverStopWaitMs), [this] {
+      return std::none_of(FPeers.begin(), FPeers.end(), [](const auto& P) { return InHandOver(*P); });
+    });
+    CutConnections(true);
     Peers.swap(FPeers);
   }
   for (auto& P : Peers)
     if (P->Thread.joinable()) P->Thread.join();
   FActive = false;
+}
+
+bool TTcpServer::InHandOver(const TPeer& Peer) { return Peer.Dialogue && Peer.Dialogue->FHandingOver; }
+
+void TTcpServer::CutConnections(bool HandOversToo) {
+  for (auto& P : FPeers)
+    if (HandOversToo || !InHandOver(*P)) P->Connection->Disconnect();
+}
+
+bool TTcpServer::BeginHandOver(TPeerThread& Thread) {
+  // A stop cuts connections under the same lock: either it has cut this one already, or it
+  // sees the hand-over and waits for it.
+  std::lock_guard<std::mutex> Lock(FPeersLock);
+  if (!Thread.Connection.Connected()) return false;
+  Thread.FHandingOver = true;
+  return true;
+}
+
+void TTcpServer::EndHandOver(TPeerThread& Thread) {
+  {
+    std::lock_guard<std::mutex> Lock(FPeersLock);
+    Thread.FHandingOver = false;
+  }
+  FHandOverEnded.notify_all();
 }
 
 std::vector<int> TTcpServer::BoundPorts() const {
@@ -180,6 +212,10 @@ void TTcpServer::RunPeer(TPeer* Peer) {
   } catch (...) {
   }
   if (Thread) {
+    {
+      std::lock_guard<std::mutex> Lock(FPeersLock);
+      Peer->Dialogue = Thread.get();
+    }
     try {
       DoConnect(*Thread);
       while (C.Connected() && !Thread->Terminated && !FStopping) DoExecute(*Thread);
@@ -189,6 +225,10 @@ void TTcpServer::RunPeer(TPeer* Peer) {
     try {
       FinishConnection(*Thread);
     } catch (...) {
+    }
+    {
+      std::lock_guard<std::mutex> Lock(FPeersLock);
+      Peer->Dialogue = nullptr;
     }
     try {
       Thread.reset();

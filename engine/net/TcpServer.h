@@ -4,11 +4,14 @@
 // dialogue in DoExecute; the connection's thread object holds its state.
 //
 // Deactivating closes the listeners, shuts down every open connection (which wakes any
-// read blocked in a connection thread) and joins every thread before it returns. An
-// exception escaping a connection's handlers ends that connection only.
+// read blocked in a connection thread) and joins every thread before it returns. A
+// connection in a hand-over (see BeginHandOver) is shut down only once that has ended, or
+// after HandOverStopWaitMs. An exception escaping a connection's handlers ends that
+// connection only.
 #include <sys/socket.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
@@ -40,6 +43,7 @@ public:
 private:
   friend class TTcpServer;
   bool FDisconnectFired = false;
+  bool FHandingOver = false;  // guarded by the server's peer list lock
 };
 
 class TTcpServer {
@@ -70,6 +74,9 @@ public:
   // Connections whose thread is running.
   size_t ConnectionCount() const;
 
+  // How long a stop lets hand-overs in progress finish before it cuts them.
+  static constexpr int HandOverStopWaitMs = 3000;
+
 protected:
   virtual std::unique_ptr<TPeerThread> CreatePeerThread(TTcpConnection& Connection);
   // Fires OnConnect.
@@ -82,6 +89,14 @@ protected:
   // Called again and again while the connection is open; the default does nothing but wait
   // for the connection to end.
   virtual void DoExecute(TPeerThread& Thread);
+  // A hand-over is a step that a stop lets finish: the peer has handed us something whole
+  // and waits for our answer, which must reach it if what it handed over is kept. False
+  // when a stop has cut the connection already: the step must not begin. Every true is
+  // paired with one EndHandOver.
+  bool BeginHandOver(TPeerThread& Thread);
+  void EndHandOver(TPeerThread& Thread);
+  // Set once a stop has begun: a connection starts nothing new from then on.
+  bool Stopping() const { return FStopping; }
 
 private:
   struct TListener {
@@ -92,6 +107,7 @@ private:
   struct TPeer {
     std::unique_ptr<TTcpConnection> Connection;
     std::thread Thread;
+    TPeerThread* Dialogue = nullptr;  // guarded by FPeersLock; while the thread holds one
     std::atomic<bool> Done{false};
   };
 
@@ -100,6 +116,9 @@ private:
   void ListenLoop(int ListenFd);
   void RunPeer(TPeer* Peer);
   void ReapFinished();
+  static bool InHandOver(const TPeer& Peer);  // under FPeersLock
+  // Shuts down every connection that is not in a hand-over (or every one); under FPeersLock.
+  void CutConnections(bool HandOversToo);
 
   std::mutex FActiveLock;  // Activate / Deactivate
   bool FActive = false;
@@ -108,4 +127,5 @@ private:
   std::vector<TListener> FListeners;
   mutable std::mutex FPeersLock;
   std::list<std::unique_ptr<TPeer>> FPeers;
+  std::condition_variable FHandOverEnded;  // with FPeersLock
 };

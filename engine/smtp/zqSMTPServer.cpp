@@ -99,7 +99,9 @@ void TzqSMTPServer::DoConnect(TPeerThread& Thread) {
 void TzqSMTPServer::DoExecute(TPeerThread& Thread) {
   auto& T = static_cast<TzqSMTPServerThread&>(Thread);
   TTcpConnection& C = T.Connection;
-  while (C.Connected() && !T.Terminated) {
+  // Once a stop has begun, no new command is read: a connection lives on only to answer a
+  // message it has handed over.
+  while (C.Connected() && !T.Terminated && !Stopping()) {
     if (T.State == ssCommand) {
       const std::string Line = ReadLine(T);
       std::this_thread::yield();
@@ -146,6 +148,14 @@ void TzqSMTPServer::ReadDataLine(TzqSMTPServerThread& T) {
 }
 
 void TzqSMTPServer::HandOver(TzqSMTPServerThread& T) {
+  // A stop lets the store take the message and its answer go out; a connection it has cut
+  // already keeps nothing, so that the client, which sees no answer, sends it again once.
+  if (!BeginHandOver(T)) throw EConnectionClosed();
+  struct TEnd {
+    TzqSMTPServer& Server;
+    TzqSMTPServerThread& T;
+    ~TEnd() { Server.EndHandOver(T); }
+  } End{*this, T};
   std::string Answer = "250 OK";
   try {
     if (T.DataSize > MaxMessageSize)

@@ -11,10 +11,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <ostream>
 #include <random>
@@ -23,82 +21,17 @@
 #include <thread>
 #include <vector>
 
-#include "engine/settings/VexaBase.h"
-#include "engine/store/MemMailStore.h"
 #include "support/ChildProcess.h"
-#include "support/LineClient.h"
 #include "support/LoopbackDNS.h"
 #include "support/LoopbackSockets.h"
 #include "support/RelayHarness.h"
+#include "support/ResendingClients.h"
 #include "support/ScriptedSmtpPeer.h"
 #include "support/TestEnv.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-const std::string TokenHeader = "Subject: crash ";
-
-// The token of a message (its Subject), or "".
-std::string TokenOf(const std::vector<std::string>& Lines) {
-  for (const auto& L : Lines)
-    if (L.compare(0, TokenHeader.size(), TokenHeader) == 0) return L.substr(TokenHeader.size());
-  return std::string();
-}
-
-// One client connection that sends its mails one after the other, connecting again
-// whenever the server went away. A mail counts as accepted when "." got "250 OK".
-void SendMails(int Port, int Client, int Count, std::mutex& Lock, std::condition_variable& AckedMore, std::set<std::string>& Acked,
-               std::set<std::string>& Unanswered, std::atomic<int>& Attempts, const std::atomic<bool>& Abort, Clock::time_point GiveUp) {
-  std::unique_ptr<TLineClient> C;
-  bool Resent = false;  // the mail's "." went out before and got no reply
-  for (int M = 0; M < Count && !Abort && Clock::now() < GiveUp;) {
-    const std::string Token = std::to_string(Client) + "-" + std::to_string(M);
-    try {
-      if (!C) {
-        C = std::make_unique<TLineClient>(Port);
-        if (C->Read().compare(0, 3, "220") != 0) throw std::runtime_error("no greeting");
-      }
-      ++Attempts;
-      if (C->Cmd("MAIL FROM:<c" + std::to_string(Client) + "@origin.test>").compare(0, 3, "250") != 0 ||
-          C->Cmd("RCPT TO:<r" + std::to_string(M) + "@dest.test>").compare(0, 3, "250") != 0 ||
-          C->Cmd("DATA").compare(0, 3, "354") != 0)
-        throw std::runtime_error("refused");
-      C->Send(TokenHeader + Token);
-      C->Send("");
-      C->Send(std::string(200, 'x'));
-      C->Send(".");
-      {
-        // Until the reply comes the server may or may not have the mail.
-        std::lock_guard<std::mutex> G(Lock);
-        Unanswered.insert(Token);
-      }
-      if (C->Read() != "250 OK") throw std::runtime_error("not accepted");
-      {
-        std::lock_guard<std::mutex> G(Lock);
-        Acked.insert(Token);
-        AckedMore.notify_all();
-        if (!Resent) Unanswered.erase(Token);
-      }
-      Resent = false;
-      ++M;
-    } catch (const std::exception&) {
-      // The server was killed (or is not up yet): send this mail again on a new connection.
-      {
-        std::lock_guard<std::mutex> G(Lock);
-        Resent = Unanswered.count(Token) != 0;
-      }
-      C.reset();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  if (C) {
-    try {
-      C->Cmd("QUIT");
-    } catch (const std::exception&) {
-    }
-  }
-}
 
 // Tokens the exchanger received whole, with how often each came.
 std::map<std::string, int> Delivered(const TScriptedSmtpPeer& Mx) {
@@ -117,30 +50,6 @@ struct TCrashCase {
 
 void PrintTo(const TCrashCase& C, std::ostream* Out) { *Out << C.Name; }
 
-// Every received mail and notice the store holds, read the way the program reads it at
-// start-up: token -> how many records of each kind, and the tokens in the sent list.
-struct TStored {
-  std::map<std::string, int> Received, Notices;
-  std::set<std::string> Sent;
-};
-
-TStored ReadStore(const TTestEnv& Env) {
-  DataDir = Env.DataHome() + "quillon/data/";
-  TStored S;
-  TMemoryMailStoreOptions O;
-  O.RunTicker = false;
-  TMemoryMailStore Store(O);
-  TMailRecord R;
-  for (bool Ok = Store.FindFirst({0, 1, 2, 3}, TMailStateSet::FromBits(0xFF), R); Ok; Ok = Store.FindNext(R)) {
-    auto Mail = Store.LoadMailData(R.ID.str());
-    if (!Mail) continue;
-    const std::string T = TokenOf(Mail->Data);
-    ++(R.Kind == mkNotice ? S.Notices : S.Received)[T];
-    if (R.State == msSent && R.Kind != mkNotice) S.Sent.insert(T);
-  }
-  return S;
-}
-
 class CrashSafety : public testing::TestWithParam<TCrashCase> {};
 
 }  // namespace
@@ -157,25 +66,10 @@ TEST_P(CrashSafety, AcceptedMailsSurviveSigkillUnderLoad) {
                        RegistryDword("SMTPMaxConnections", 20) + RegistryDword("SenderMaxThreadCount", Threads) +
                            Case.Registry);
   constexpr int Clients = 10, MailsEach = 200, Kills = 6;
-  std::mutex Lock;
-  std::condition_variable AckedMore;
-  std::set<std::string> Acked, Unanswered;
-  std::atomic<int> Attempts{0};
-  std::atomic<bool> Abort{false};
-  std::vector<std::thread> Senders;
+  TResendLedger Ledger;
   // The clients end when a failed assertion leaves the test, or when the server never comes back.
-  struct TJoin {
-    std::atomic<bool>& Abort;
-    std::vector<std::thread>& Threads;
-    ~TJoin() {
-      Abort = true;
-      for (auto& T : Threads)
-        if (T.joinable()) T.join();
-    }
-  } Join{Abort, Senders};
-  const auto GiveUp = Clock::now() + std::chrono::seconds(240);
-  for (int C = 0; C < Clients; ++C)
-    Senders.emplace_back([&, C] { SendMails(Port, C, MailsEach, Lock, AckedMore, Acked, Unanswered, Attempts, Abort, GiveUp); });
+  TResendingClients Senders(Port, Clients, MailsEach, std::string(200, 'x'), Ledger,
+                            Clock::now() + std::chrono::seconds(240));
 
   std::mt19937 Rng(std::random_device{}());
   const std::string Relay = std::string(QUILLON_BIN_DIR) + "/quillon-relay";
@@ -190,14 +84,14 @@ TEST_P(CrashSafety, AcceptedMailsSurviveSigkillUnderLoad) {
         << Env.ReadFile(Out);
     if (Run == Kills) {
       // The last run: no more kills; let every client finish and the queue drain.
-      for (auto& T : Senders) T.join();
+      Senders.Join();
       const auto Deadline = Clock::now() + std::chrono::seconds(120);
       for (; Case.Route;) {
         const auto D = Delivered(Mx);
         std::set<std::string> Missing;
         {
-          std::lock_guard<std::mutex> G(Lock);
-          for (const auto& T : Acked)
+          std::lock_guard<std::mutex> G(Ledger.Lock);
+          for (const auto& T : Ledger.Acked)
             if (!D.count(T)) Missing.insert(T);
         }
         if (Missing.empty() || Clock::now() > Deadline) break;
@@ -213,9 +107,9 @@ TEST_P(CrashSafety, AcceptedMailsSurviveSigkillUnderLoad) {
     }
     if (Case.KillAfterAck) {
       // Right after a "250 OK": the moment a mail that fails at once leaves the waiting list.
-      std::unique_lock<std::mutex> G(Lock);
-      const size_t Target = Acked.size() + 20 + Rng() % 200;
-      AckedMore.wait_for(G, std::chrono::seconds(60), [&] { return Acked.size() >= Target; });
+      std::unique_lock<std::mutex> G(Ledger.Lock);
+      const size_t Target = Ledger.Acked.size() + 20 + Rng() % 200;
+      Ledger.AckedMore.wait_for(G, std::chrono::seconds(60), [&] { return Ledger.Acked.size() >= Target; });
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(200 + Rng() % 1000));
     }
@@ -226,7 +120,10 @@ TEST_P(CrashSafety, AcceptedMailsSurviveSigkillUnderLoad) {
     ++Killed;
   }
 
-  const TStored Stored = ReadStore(Env);
+  // The clients are done: the ledger is read without its lock from here on.
+  const std::set<std::string>& Acked = Ledger.Acked;
+  const std::set<std::string>& Unanswered = Ledger.Unanswered;
+  const TStoredTokens Stored = ReadStoredTokens(Env);
   const auto D = Delivered(Mx);
   int Lost = 0, Redelivered = 0, Resends = 0, Twice = 0, NoticesTwice = 0;
   for (const auto& T : Acked) {
@@ -267,7 +164,7 @@ TEST_P(CrashSafety, AcceptedMailsSurviveSigkillUnderLoad) {
   std::printf("crash safety (%s): %zu mails accepted (%d attempts), %d kills, %d lost, %d stored twice, "
               "%d delivered twice by the engine, %d more deliveries of mails the client sent again, "
               "%zu in the sent list, %zu stored, %d second notices\n",
-              Case.Name, Acked.size(), Attempts.load(), Killed, Lost, Twice, Redelivered, Resends, Stored.Sent.size(),
+              Case.Name, Acked.size(), Ledger.Attempts.load(), Killed, Lost, Twice, Redelivered, Resends, Stored.Sent.size(),
               Stored.Received.size(), NoticesTwice);
   EXPECT_EQ(size_t(Clients * MailsEach), Acked.size());
   EXPECT_EQ(0, Lost);
