@@ -44,11 +44,11 @@ std::string Network() {
 }
 
 // Runs Argv as user 65534 (After that prefix), its output to Log.
-int AsNobodyRun(const std::vector<std::string>& Argv, const std::string& Log) {
+int AsNobodyRun(const std::vector<std::string>& Argv, const std::string& Log, int TimeoutMs = 10000) {
   std::vector<std::string> All = AsNobody();
   All.insert(All.end(), Argv.begin(), Argv.end());
   TChildProcess P;
-  return P.Run(All, Log, 10000);
+  return P.Run(All, Log, TimeoutMs);
 }
 }  // namespace
 
@@ -165,4 +165,37 @@ TEST(TestNetwork, ARefusedPortSaysWhyTheTestHasNoNetworkOfItsOwn) {
   EXPECT_EQ(Denied, "127.0.0.1:25: Permission denied; the test runs in " + Machine);
   EXPECT_EQ(Other, "127.0.0.1:2525: Cannot assign requested address; the test runs in " + Machine);
   EXPECT_EQ(DeniedInOwn, "127.0.0.1:25: Permission denied");
+}
+
+TEST(TestNetwork, ATestThatNeedsLowPortsIsSkippedWhereItHasNoNetworkOfItsOwn) {
+  // A user whose namespace has no powers runs in the machine's network, where ports 25 and
+  // 53 are not the user's: a test that stands in for DNS servers or exchangers there skips
+  // with the reason before it starts anything, and one that needs neither still runs.
+  if (!CanRunAsNobody()) GTEST_SKIP() << "needs root and setpriv";
+  TTestEnv Env;
+  const std::string Skip =
+      "no network of its own: this user cannot bind the ports below 1024 that its servers need (DNS on 53, "
+      "exchangers on 25); the test runs in the machine's network (" +
+      NoNamespace + "; ";
+  const struct {
+    const char* Program;
+    const char* Filter;
+    const char* Runs;  // a test of it that needs no such port
+  } Cases[] = {
+      {"dns_file_test", "*", "DNSFileTest.AFileThatCannotBeOpenedRaisesFromTheConstructor"},
+      {"deliver_mail_test", "*", "DeliverMail.NoRecipient"},
+      {"relay_harness_test", "RelayHarness*", "RelayHarnessStart.ExitsWithTheReasonWhenTheServerCannotStart"},
+  };
+  for (const auto& C : Cases) {
+    const std::string Out = Env.Root() + C.Program + ".out";
+    const int Status = AsNobodyRun({"env", "LD_PRELOAD=" + Refusals, "QUILLON_TEST_REFUSE=map", Launcher,
+                                    std::string(QUILLON_BIN_DIR) + "/" + C.Program, std::string("--gtest_filter=") + C.Filter},
+                                   Out, 120000);
+    const std::string Said = Env.ReadFile(Out);
+    EXPECT_EQ(Status, 0) << C.Program << "\n" << Said;
+    EXPECT_NE(Said.find("[  SKIPPED ] "), std::string::npos) << C.Program << "\n" << Said;
+    EXPECT_NE(Said.find("Skipped\n" + Skip), std::string::npos) << C.Program << "\n" << Said;
+    EXPECT_NE(Said.find(std::string("[       OK ] ") + C.Runs + " ("), std::string::npos) << C.Program << "\n" << Said;
+    EXPECT_EQ(Said.find("[  FAILED  ]"), std::string::npos) << C.Program << "\n" << Said;
+  }
 }

@@ -7,7 +7,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
+
+#include "support/LoopbackSockets.h"
 
 namespace {
 // Runs Argv in a new child with OutFd as its standard output and error; the child's pid.
@@ -36,6 +40,8 @@ bool TChildProcess::Start(const std::vector<std::string>& Argv, const std::strin
   if (Out >= 0) close(Out);
   if (Pid < 0) return false;
   FPid = Pid;
+  FName = Argv.empty() ? "" : Argv[0];
+  FLogFile = LogFile;
   // A program that cannot be run ends at once with 127.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return Running();
@@ -60,8 +66,35 @@ bool TChildProcess::Running() {
   if (FPid <= 0) return false;
   int Status = 0;
   if (waitpid(FPid, &Status, WNOHANG) == 0) return true;
+  FExitStatus = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
   FPid = -1;
   return false;
+}
+
+std::string TChildProcess::WaitListening(const std::string& IP, int Port, int TimeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  auto Until = Clock::now() + std::chrono::milliseconds(TimeoutMs);
+  bool Heard = false;
+  auto Output = [&] {
+    std::stringstream Text;
+    if (!FLogFile.empty()) Text << std::ifstream(FLogFile).rdbuf();
+    return FLogFile.empty() ? std::string() : "; its output:\n" + Text.str();
+  };
+  for (;; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    if (!Running())
+      return FName + " ended " + (Heard ? "right after it began to listen" : "before it listened") + " on " + IP +
+             ":" + std::to_string(Port) + ", exit status " + std::to_string(FExitStatus) + Output();
+    if (Clock::now() >= Until) break;
+    // Once it listens, it is watched a little longer: a program that fails right after it
+    // opened its socket (dropping its privileges, say) has ended by then.
+    if (!Heard && WaitForListener(IP, Port, 1)) {
+      Heard = true;
+      Until = Clock::now() + std::chrono::milliseconds(200);
+    }
+  }
+  if (Heard) return "";
+  return FName + " does not listen on " + IP + ":" + std::to_string(Port) + " after " + std::to_string(TimeoutMs) +
+         " ms" + Output();
 }
 
 int TChildProcess::Stop(int TimeoutMs) {

@@ -26,11 +26,18 @@ public:
   // Runs Argv to its end with its output sent to LogFile: its exit status as Stop answers
   // it, or -1 when it was still running after TimeoutMs (it is then stopped).
   int Run(const std::vector<std::string>& Argv, const std::string& LogFile, int TimeoutMs);
+  // Waits until the child listens on IP:Port and still runs a moment later: "" then, else
+  // why not in a few lines, with the child's exit status and output where it has ended (a
+  // program that quits right after its start fails the test at once, not when the wait ends).
+  std::string WaitListening(const std::string& IP, int Port, int TimeoutMs);
   pid_t Pid() const { return FPid; }
   bool Running();  // reaps a child that has ended
 
 private:
   pid_t FPid = -1;
+  int FExitStatus = -1;   // as Stop answers it, once Running has reaped the child
+  std::string FName;      // Argv[0] of the last Start
+  std::string FLogFile;   // its output, or "" when discarded
 };
 
 // True when the program is found in PATH.

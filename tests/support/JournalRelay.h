@@ -22,6 +22,7 @@
 #include "support/LineClient.h"
 #include "support/LoopbackDNS.h"
 #include "support/LoopbackSockets.h"
+#include "support/LowPorts.h"
 #include "support/RelayHarness.h"
 #include "support/ScriptedSmtpPeer.h"
 #include "support/TestEnv.h"
@@ -65,7 +66,7 @@ private:
   bool FMounted = false;
 };
 
-class JournalRelay : public ::testing::Test {
+class JournalRelay : public TLowPortTest {
 protected:
   TTestEnv Env;
   TLoopbackDNS Dns;
@@ -78,6 +79,7 @@ protected:
   std::string Out;
 
   JournalRelay() {
+    if (IsSkipped()) return;
     Mx.SetReply("GREETING", "");  // takes the connection and never answers
     Dns.SetMX("dest.test", {{10, Mx.IP()}});
     Settings();

@@ -2,6 +2,7 @@
 #include "platform/IniFile.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -64,6 +65,9 @@ bool ParseQuestion(const std::string& Q, std::string& Name, size_t& End) {
 
 TLoopbackDNS::TLoopbackDNS(const std::string& Address, uint16_t Port) : FPort(Port) {
   FDefault.Kind = TReplyKind::NXDomain;
+  // A responder of a test that is skipped already (one its fixture holds, see TLowPortTest)
+  // stays down: the test never runs.
+  if (::testing::Test::IsSkipped()) return;
   if (Address.find(':') != std::string::npos) {
     // An IPv6 address ("::1"): this address only, no random choice.
     FSocket = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -117,6 +121,7 @@ TLoopbackDNS::TLoopbackDNS(const std::string& Address, uint16_t Port) : FPort(Po
 }
 
 TLoopbackDNS::~TLoopbackDNS() {
+  if (!FThread.joinable()) return;  // down
   FStop = true;
   const uint64_t One = 1;
   [[maybe_unused]] ssize_t R = write(FWakeFd, &One, sizeof(One));

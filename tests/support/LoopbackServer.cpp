@@ -1,5 +1,6 @@
 #include "support/LoopbackServer.h"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,15 +10,20 @@
 #include "support/LoopbackSockets.h"
 
 TLoopbackServer::TLoopbackServer(const std::string& IP, int Port, int Backlog) : FIP(IP) {
+  // A server of a test that is skipped already (one its fixture holds, see TLowPortTest)
+  // stays down: the test never runs.
+  if (::testing::Test::IsSkipped()) return;
   FListenFd = IP.empty() ? ListenTcpOnFreeAddress(Port, FIP, &FPort, Backlog) : ListenTcp(IP, Port, &FPort, Backlog);
 }
 
 TLoopbackServer::~TLoopbackServer() {
   Stop();
-  close(FListenFd);
+  if (FListenFd >= 0) close(FListenFd);
 }
 
-void TLoopbackServer::StartAccepting() { FAcceptThread = std::thread([this] { AcceptLoop(); }); }
+void TLoopbackServer::StartAccepting() {
+  if (FListenFd >= 0) FAcceptThread = std::thread([this] { AcceptLoop(); });
+}
 
 void TLoopbackServer::Stop() {
   if (FStopping.exchange(true)) return;

@@ -101,15 +101,12 @@ std::string PortHolders(int Port, TTransport Transport) {
 }
 }  // namespace
 
-namespace {
-// Where the test runs, when that is not a network of its own.
 std::string NotOwnNetwork() {
   const char* Network = std::getenv("QUILLON_TEST_NETNS");
   if (!Network) return "; the test runs in the machine's network (started without quillon-test-netns)";
   if (std::string(Network) != "own") return "; the test runs in " + std::string(Network);
   return "";
 }
-}  // namespace
 
 std::string RefusedPort(const std::string& Address, int Port, TTransport Transport) {
   return (Transport == TTransport::Tcp ? "TCP " : "UDP ") + Address + ":" + std::to_string(Port) +

@@ -13,3 +13,6 @@ std::string RefusedPort(const std::string& Address, int Port, TTransport Transpo
 // is taken, else the address and the error (with why the test has no network of its own,
 // where it has none: a port below 1024, say, that only such a network opens to a user).
 std::string CannotBind(const std::string& Address, int Port, int Error, TTransport Transport = TTransport::Tcp);
+// Where the test runs when that is not a network of its own, as "; the test runs in ..."
+// (the launcher's reason), else "".
+std::string NotOwnNetwork();

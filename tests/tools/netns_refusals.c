@@ -1,7 +1,8 @@
 // Preloaded into quillon-test-netns by its own tests: refuses one step of setting up the
 // test's network, as systems do that let a user make a user namespace but give it no powers
 // there. QUILLON_TEST_REFUSE names the step: "map" (the user's mapping) or "loopback"
-// (bringing the loopback up).
+// (bringing the loopback up). It leaves the environment once loaded, so the test that the
+// launcher then runs (built with a sanitizer, say) is as it would be on such a system.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -11,6 +12,8 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/types.h>
+
+__attribute__((constructor)) static void LeaveTheEnvironment(void) { unsetenv("LD_PRELOAD"); }
 
 static int Refused(const char* Step) {
   const char* R = getenv("QUILLON_TEST_REFUSE");

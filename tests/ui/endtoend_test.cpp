@@ -9,6 +9,7 @@
 #include "UiTestSupport.h"
 #include "support/LoopbackDNS.h"
 #include "support/LoopbackSockets.h"
+#include "support/LowPorts.h"
 #include "support/ScriptedSmtpPeer.h"
 #include "support/TestEnv.h"
 #include "ui/main/FormMain.h"
@@ -31,6 +32,7 @@ class TestEndToEnd : public QObject {
   Q_OBJECT
 private slots:
   void SmtplibMailIsDelivered() {
+    if (!LowPortsClosed().empty()) QSKIP(LowPortsClosed().c_str());
     TTestEnv Env;
     TRecordingBoxes Boxes;
     TLoopbackDNS Dns;

@@ -7,6 +7,7 @@
 
 #include "UiMailFixture.h"
 #include "support/LoopbackDNS.h"
+#include "support/LowPorts.h"
 #include "support/ScriptedSmtpPeer.h"
 
 using TIDs = std::vector<std::string>;
@@ -190,6 +191,7 @@ private slots:
   // The row still says waiting (timer mode has not taken the change yet) while the mail
   // is being sent: Delete cuts the attempt off all the same.
   void DeleteCancelsAMailBeingSentWhateverTheRowSays() {
+    if (!LowPortsClosed().empty()) QSKIP(LowPortsClosed().c_str());
     TLoopbackDNS Dns;
     TScriptedSmtpPeer Mx("", 25);
     Mx.SetReply("GREETING", "");  // the attempt waits for the greeting

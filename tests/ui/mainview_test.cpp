@@ -16,6 +16,7 @@
 #include "platform/Registry.h"
 #include "support/FileModes.h"
 #include "support/LoopbackDNS.h"
+#include "support/LowPorts.h"
 #include "support/ScriptedSmtpPeer.h"
 #include "ui/common/AppImages.h"
 
@@ -54,6 +55,7 @@ private slots:
 
   // Rules in order: error, stopped, paused, idle, sending.
   void TrayIconRules() {
+    if (!LowPortsClosed().empty()) QSKIP(LowPortsClosed().c_str());
     TLoopbackDNS Dns;
     TScriptedSmtpPeer Mx("", 25);
     Mx.SetReply("GREETING", "");  // an attempt that stays in progress

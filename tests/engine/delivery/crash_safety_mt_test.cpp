@@ -24,6 +24,7 @@
 #include "support/ChildProcess.h"
 #include "support/LoopbackDNS.h"
 #include "support/LoopbackSockets.h"
+#include "support/LowPorts.h"
 #include "support/RelayHarness.h"
 #include "support/ResendingClients.h"
 #include "support/ScriptedSmtpPeer.h"
@@ -55,6 +56,7 @@ class CrashSafety : public testing::TestWithParam<TCrashCase> {};
 }  // namespace
 
 TEST_P(CrashSafety, AcceptedMailsSurviveSigkillUnderLoad) {
+  SKIP_WITHOUT_LOW_PORTS();
   const TCrashCase& Case = GetParam();
   TTestEnv Env;
   TLoopbackDNS Dns;

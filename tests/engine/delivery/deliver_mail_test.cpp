@@ -4,6 +4,7 @@
 
 #include "engine/delivery/MailDeliveryThread.h"
 #include "engine/settings/VexaBase.h"
+#include "support/LowPorts.h"
 #include "support/ScriptedSmtpPeer.h"
 
 namespace {
@@ -77,6 +78,7 @@ const std::string SizeLine = "Message size: 29 Bytes.";
 }  // namespace
 
 TEST_F(DeliverMail, DeliveredToTheFirstExchanger) {
+  SKIP_WITHOUT_LOW_PORTS();
   TScriptedSmtpPeer Mx("", 25);
   T.MXHosts = {Mx.IP()};
   Run();
@@ -92,6 +94,7 @@ TEST_F(DeliverMail, DeliveredToTheFirstExchanger) {
 }
 
 TEST_F(DeliverMail, ExchangersInOrderUntilOneAccepts) {
+  SKIP_WITHOUT_LOW_PORTS();
   TScriptedSmtpPeer Refusing("", 25), Accepting("", 25);
   Refusing.SetReply("RCPT", "550 no such user here");
   T.MXHosts = {Refusing.IP(), Accepting.IP()};
@@ -103,6 +106,7 @@ TEST_F(DeliverMail, ExchangersInOrderUntilOneAccepts) {
 }
 
 TEST_F(DeliverMail, LastExchangerDecidesTheFailure) {
+  SKIP_WITHOUT_LOW_PORTS();
   struct {
     const char* Step;
     const char* Reply;
@@ -171,6 +175,7 @@ TEST_F(DeliverMail, OnlyAWaitingMailIsAttempted) {
 }
 
 TEST_F(DeliverMail, RelayChosenBySenderGoesFirstWithAuthLogin) {
+  SKIP_WITHOUT_LOW_PORTS();
   RelayToSMTP = true;
   T.RelayEnabled = true;
   TScriptedSmtpPeer Other("127.0.0.1"), Chosen("127.0.0.1"), Mx("", 25);
@@ -192,6 +197,7 @@ TEST_F(DeliverMail, RelayChosenBySenderGoesFirstWithAuthLogin) {
 }
 
 TEST_F(DeliverMail, AllExchangersFailThenEveryRelayInOrder) {
+  SKIP_WITHOUT_LOW_PORTS();
   RelayToSMTP = true;
   T.RelayEnabled = true;
   TScriptedSmtpPeer First("127.0.0.1"), Second("127.0.0.1"), Mx("", 25);
@@ -233,6 +239,7 @@ TEST_F(DeliverMail, FallbackRelaysAllFailing) {
 }
 
 TEST_F(DeliverMail, DirectDeliveryDisabledAndRelayDomains) {
+  SKIP_WITHOUT_LOW_PORTS();
   RelayToSMTP = true;
   T.RelayEnabled = true;
   DisableDirectDelivery = true;
@@ -258,6 +265,7 @@ TEST_F(DeliverMail, DirectDeliveryDisabledAndRelayDomains) {
 }
 
 TEST_F(DeliverMail, AnAbortFilesARefusalOnlyFromTheAttemptsLastRoute) {
+  SKIP_WITHOUT_LOW_PORTS();
   // The first peer the attempt reaches refuses, and the abort comes with or after the
   // refusal; the second peer would take the mail. A refusal ends the attempt only where it
   // would have ended it without the abort; with a route left the abort cut the attempt

@@ -21,6 +21,7 @@
 #include "support/LineClient.h"
 #include "support/LoopbackDNS.h"
 #include "support/LoopbackSockets.h"
+#include "support/LowPorts.h"
 #include "support/PortHolders.h"
 #include "support/ScriptedSmtpPeer.h"
 #include "support/TestEnv.h"
@@ -32,7 +33,7 @@ using namespace std::chrono_literals;
 const TLines Message = {"From: Alice <alice@origin.test>", "Subject: end to end", "", "first line",
                         "..a line that starts with a dot", "last line"};
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public TLowPortTest {
 protected:
   TTestEnv Env;
   TLoopbackDNS Dns;
@@ -333,15 +334,20 @@ TEST_F(EndToEnd, CrossCheckWithPostfixSmtpSink) {
   if (!ProgramAvailable("smtp-sink")) GTEST_SKIP() << "smtp-sink not available (scripts/deps.sh installs postfix)";
   std::string IP;
   close(ListenTcpOnFreeAddress(25, IP));
-  // smtp-sink writes its dump as the postfix user.
   const std::string DumpDir = Env.Root() + "sink/";
   std::filesystem::create_directories(DumpDir);
-  std::filesystem::permissions(Env.Root(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
-  std::filesystem::permissions(DumpDir, std::filesystem::perms::all, std::filesystem::perm_options::add);
+  std::vector<std::string> Argv = {"smtp-sink"};
+  if (geteuid() == 0) {
+    // Started by root, it must give root up once it listens: it writes its dump as postfix.
+    Argv.insert(Argv.end(), {"-u", "postfix"});
+    std::filesystem::permissions(Env.Root(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+    std::filesystem::permissions(DumpDir, std::filesystem::perms::all, std::filesystem::perm_options::add);
+  }
   const std::string Dump = DumpDir + "sink.dump";
+  Argv.insert(Argv.end(), {"-D", Dump, IP + ":25", "16"});
   TChildProcess Sink;
-  ASSERT_TRUE(Sink.Start({"smtp-sink", "-u", "postfix", "-D", Dump, IP + ":25", "16"}, Env.Root() + "sink.out"));
-  ASSERT_TRUE(WaitForListener(IP, 25, 5000));
+  ASSERT_TRUE(Sink.Start(Argv, Env.Root() + "sink.out"));
+  ASSERT_EQ(Sink.WaitListening(IP, 25, 5000), "");
   Dns.SetMX("sink.test", {{10, IP}});
   StartAll();
   Submit("bob@sink.test");

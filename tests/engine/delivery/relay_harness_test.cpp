@@ -17,13 +17,14 @@
 #include "support/RelayHarness.h"
 #include "support/LoopbackDNS.h"
 #include "support/LoopbackSockets.h"
+#include "support/LowPorts.h"
 #include "support/ScriptedSmtpPeer.h"
 #include "support/SilentServer.h"
 #include "support/TestEnv.h"
 
 namespace {
 // A harness whose mails for dest.test go to the scripted exchanger Mx.
-struct RelayHarness : ::testing::Test {
+struct RelayHarness : TLowPortTest {
   TTestEnv Env;
   TLoopbackDNS Dns;
   TScriptedSmtpPeer Mx{"", 25};
@@ -31,6 +32,7 @@ struct RelayHarness : ::testing::Test {
   const std::string Harness = std::string(QUILLON_BIN_DIR) + "/quillon-relay";
 
   RelayHarness() {
+    if (IsSkipped()) return;
     Dns.SetMX("dest.test", {{10, Mx.IP()}});
     WriteHarnessRegistry(Env, Port, Dns.Address());
   }
@@ -69,12 +71,12 @@ TEST_F(RelayHarness, DeliversAndStopsOnSigterm) {
 
 TEST(RelayHarnessStart, ExitsWithTheReasonWhenTheServerCannotStart) {
   TTestEnv Env;
-  TLoopbackDNS Dns;
+  const std::string Dns = "127.0.0.1";  // never asked: the relay ends at its start
   std::string Out;
   // The port is taken.
   int Port = 0;
   const int Taken = ListenTcp("127.0.0.1", 0, &Port);
-  WriteHarnessRegistry(Env, Port, Dns.Address());
+  WriteHarnessRegistry(Env, Port, Dns);
   EXPECT_EQ(1, RunHarnessToEnd({}, Out)) << Out;
   close(Taken);
   EXPECT_NE(Out.find("log 3 Could not bind socket. Address and port are already in use.\n"), std::string::npos) << Out;
@@ -84,7 +86,7 @@ TEST(RelayHarnessStart, ExitsWithTheReasonWhenTheServerCannotStart) {
       << Out;
   // Ports no socket can have are named as such.
   for (const int Bad : {70000, -1}) {
-    WriteHarnessRegistry(Env, Bad, Dns.Address());
+    WriteHarnessRegistry(Env, Bad, Dns);
     EXPECT_EQ(1, RunHarnessToEnd({}, Out)) << Out;
     EXPECT_NE(Out.find("Port " + std::to_string(Bad) + " is outside 1 to 65535.\n"), std::string::npos) << Out;
   }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/delivery/MailSender.h"
+#include "support/LowPorts.h"
 #include "support/ScriptedSmtpPeer.h"
 #include "support/StoreFixture.h"
 
@@ -122,6 +123,7 @@ protected:
 }  // namespace
 
 TEST_F(SenderModule, DeliversToTheLowestPreferenceAndLogsEveryStep) {
+  SKIP_WITHOUT_LOW_PORTS();
   TScriptedSmtpPeer Low("", 25), High("", 25);
   DNS.Set("dest.test", {{{20, High.IP()}, {10, Low.IP()}}});
   const std::string ID = Add("Rcpt@Dest.TEST");
@@ -155,6 +157,7 @@ TEST_F(SenderModule, DeliversToTheLowestPreferenceAndLogsEveryStep) {
 }
 
 TEST_F(SenderModule, NeverMoreAttemptsThanDeliveryThreads) {
+  SKIP_WITHOUT_LOW_PORTS();
   SenderMaxThreadCount = 3;
   TScriptedSmtpPeer Mx("", 25);
   Mx.SetDataDelay(150);
@@ -175,6 +178,7 @@ TEST_F(SenderModule, NeverMoreAttemptsThanDeliveryThreads) {
 }
 
 TEST_F(SenderModule, StopDuringAnAttemptReturnsTheMailToWaiting) {
+  SKIP_WITHOUT_LOW_PORTS();
   SenderConntecTimeout = 0;  // the reply wait has no limit: only Stop ends it
   TScriptedSmtpPeer Mx("", 25);
   Mx.SetReply("DATA", "");
@@ -196,6 +200,7 @@ TEST_F(SenderModule, StopDuringAnAttemptReturnsTheMailToWaiting) {
 }
 
 TEST_F(SenderModule, MailAcceptedBeforeAStopStaysDelivered) {
+  SKIP_WITHOUT_LOW_PORTS();
   // The exchanger has answered 250 to the end of the data and is slow to answer QUIT: a
   // stop (or a cancel) now must not send the mail back to waiting, to go out again later.
   SenderConntecTimeout = 0;
@@ -217,6 +222,7 @@ TEST_F(SenderModule, MailAcceptedBeforeAStopStaysDelivered) {
 }
 
 TEST_F(SenderModule, AnAcceptedMailIsOnDiskBeforeQuitAndShownAsSentOnlyThen) {
+  SKIP_WITHOUT_LOW_PORTS();
   // The filing's journal write is held up: until it is on disk the exchanger gets no QUIT,
   // and the window no notice of a sent mail nor its line.
   TScriptedSmtpPeer Mx("", 25);
@@ -274,6 +280,7 @@ TEST_F(SenderModule, AnAcceptedMailIsOnDiskBeforeQuitAndShownAsSentOnlyThen) {
 }
 
 TEST_F(SenderModule, AStopLetsTheReplyToASentEndOfDataIn) {
+  SKIP_WITHOUT_LOW_PORTS();
   // The reply wait has no limit of its own: a late reply is taken and filed as without the
   // stop (a refusal as a failed attempt, its domain asked again next time), a missing one is
   // given up after the stop's grace, and the mail goes back to waiting as after any stop.
@@ -312,6 +319,7 @@ TEST_F(SenderModule, AStopLetsTheReplyToASentEndOfDataIn) {
 }
 
 TEST_F(SenderModule, ACancelCutsTheWaitForTheReplyToTheEndOfDataAtOnce) {
+  SKIP_WITHOUT_LOW_PORTS();
   SenderConntecTimeout = 0;
   TScriptedSmtpPeer Mx("", 25);
   Mx.SetReply(".", "");
@@ -327,6 +335,7 @@ TEST_F(SenderModule, ACancelCutsTheWaitForTheReplyToTheEndOfDataAtOnce) {
 }
 
 TEST_F(SenderModule, StopWhileWaitingForMailAndRestart) {
+  SKIP_WITHOUT_LOW_PORTS();
   Sender->Start();
   std::this_thread::sleep_for(150ms);
   Sender->Stop();
@@ -338,6 +347,7 @@ TEST_F(SenderModule, StopWhileWaitingForMailAndRestart) {
 }
 
 TEST_F(SenderModule, CancelledThreadReturnsToService) {
+  SKIP_WITHOUT_LOW_PORTS();
   SenderConntecTimeout = 0;
   TScriptedSmtpPeer Stuck("", 25), Fine("", 25);
   Stuck.SetReply("DATA", "");
@@ -359,6 +369,7 @@ TEST_F(SenderModule, CancelledThreadReturnsToService) {
 }
 
 TEST_F(SenderModule, BrokenDNSCacheFailsTheAttemptOnly) {
+  SKIP_WITHOUT_LOW_PORTS();
   // A disk error of the cache, and something that is no std::exception at all: either
   // fails that mail's attempt (it is not left in its thread), and the resolver goes on.
   std::mutex LogLock;
@@ -397,6 +408,7 @@ TEST_F(SenderModule, BrokenDNSCacheFailsTheAttemptOnly) {
 }
 
 TEST_F(SenderModule, ResolveStepVariants) {
+  SKIP_WITHOUT_LOW_PORTS();
   TScriptedSmtpPeer Direct("", 25);
   DNS.Set("none.test", {});  // an answer without exchangers
   // No MX information: the domain itself is the host (here an address of ours).
@@ -438,6 +450,7 @@ TEST_F(SenderModule, RelayDomainSkipsTheLookup) {
 }
 
 TEST_F(SenderModule, RetriedMailLogGrowsByAnAttempt) {
+  SKIP_WITHOUT_LOW_PORTS();
   RetrySend = true;
   MaxRetries = 2;
   RetryInterval = 0;

@@ -9,13 +9,15 @@
 #include "engine/dns/DNSCache.h"
 #include "engine/settings/VexaBase.h"
 #include "support/LoopbackDNS.h"
+#include "support/LowPorts.h"
 #include "support/TestEnv.h"
 
 namespace {
 
-class DNSCacheThreads : public ::testing::Test {
+class DNSCacheThreads : public TLowPortTest {
 protected:
   DNSCacheThreads() {
+    if (IsSkipped()) return;
     InitConstants();
     DNSQueryTimeout = 2000;
     TLoopbackDNS::TReply Two;

@@ -9,6 +9,7 @@
 #include "engine/dns/DNSCache.h"
 #include "engine/settings/VexaBase.h"
 #include "support/LoopbackDNS.h"
+#include "support/LowPorts.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -17,9 +18,10 @@ using K = TLoopbackDNS::TReplyKind;
 
 std::string Nm(int I) { return "d" + std::to_string(I) + ".test"; }
 
-class DNSCacheTest : public ::testing::Test {
+class DNSCacheTest : public TLowPortTest {
 protected:
   DNSCacheTest() {
+    if (IsSkipped()) return;
     InitConstants();
     DNSQueryTimeout = 2000;
     TLoopbackDNS::TReply One;

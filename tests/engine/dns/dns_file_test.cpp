@@ -15,6 +15,7 @@
 #include "engine/dns/DNSFile.h"
 #include "engine/settings/VexaBase.h"
 #include "support/LoopbackDNS.h"
+#include "support/LowPorts.h"
 #include "support/TestEnv.h"
 
 using namespace dnstest;
@@ -39,14 +40,25 @@ class DNSFileTest : public ::testing::Test {
 protected:
   DNSFileTest() {
     std::filesystem::create_directories(Dir);
-    TLoopbackDNS::TReply One;
-    One.MX = {{10, "mx.default.test"}};
-    Dns.SetDefault(One);
+    if (!AsksNoServer()) {
+      if (SkipWithoutLowPorts()) return;
+      Responder = std::make_unique<TLoopbackDNS>();
+      TLoopbackDNS::TReply One;
+      One.MX = {{10, "mx.default.test"}};
+      Dns().SetDefault(One);
+    }
     Reopen();
   }
+  // The one test here whose file never opens, so that nothing is asked.
+  static bool AsksNoServer() {
+    return std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) ==
+           "AFileThatCannotBeOpenedRaisesFromTheConstructor";
+  }
+  TLoopbackDNS& Dns() { return *Responder; }
+  std::string Server() const { return Responder ? Responder->Address() : "127.0.0.1"; }
   void Reopen(int MaxEntries = 512) {
     File.reset();
-    File = std::make_unique<TVexaDNSFile>(&Query, MaxEntries, Idx, Dat, Dns.Address(), "", 2000);
+    File = std::make_unique<TVexaDNSFile>(&Query, MaxEntries, Idx, Dat, Server(), "", 2000);
   }
   void Store(const std::vector<std::string>& Domains) {
     for (const auto& D : Domains) ASSERT_TRUE(File->Lookup(D, 0)) << D;
@@ -56,7 +68,7 @@ protected:
   std::string Dir = Env.DataHome() + "dns/";
   std::string Idx = Dir + "DNSCache.idx";
   std::string Dat = Dir + "DNSCache.dat";
-  TLoopbackDNS Dns;
+  std::unique_ptr<TLoopbackDNS> Responder;  // on port 53
   TVexaDNSQuery Query{1};
   std::unique_ptr<TVexaDNSFile> File;
 };
@@ -103,13 +115,13 @@ TEST_F(DNSFileTest, SearchProbes) {
 }
 
 TEST_F(DNSFileTest, RecordsAreWrittenByteForByteAndReadBackAfterReopening) {
-  Dns.SetMX("mixed.test", {{10, "A.mixed.test"}, {10, "B.mixed.test"}, {5, "c.mixed.test"}});
+  Dns().SetMX("mixed.test", {{10, "A.mixed.test"}, {10, "B.mixed.test"}, {5, "c.mixed.test"}});
   const TDateTime Before = Now();
   TDNSDomainRecordPtr R = File->Lookup("MiXed.TEST", 0);
   ASSERT_TRUE(R);
   EXPECT_EQ(R->Domain, "mixed.test");
   EXPECT_EQ(Hosts(*R), (std::vector<std::string>{"c.mixed.test", "A.mixed.test", "B.mixed.test"}));
-  EXPECT_EQ(Dns.Questions().at(0).Name, "mixed.test");
+  EXPECT_EQ(Dns().Questions().at(0).Name, "mixed.test");
 
   const std::string I = ReadAll(Idx), D = ReadAll(Dat);
   ASSERT_EQ(I.size(), 34u + 282u);
@@ -146,7 +158,7 @@ TEST_F(DNSFileTest, RecordsAreWrittenByteForByteAndReadBackAfterReopening) {
   ASSERT_EQ(Names(File->GetEntries()), std::vector<std::string>{"mixed.test"});
   TDNSDomainRecordPtr Again = File->Lookup("MIXED.test", 0);
   ASSERT_TRUE(Again);
-  EXPECT_EQ(Dns.QueryCount(), 1);  // answered from disk
+  EXPECT_EQ(Dns().QueryCount(), 1);  // answered from disk
   // Equal preferences come back reversed: the chain runs from the last one written.
   EXPECT_EQ(Hosts(*Again), (std::vector<std::string>{"c.mixed.test", "B.mixed.test", "A.mixed.test"}));
   EXPECT_EQ(Again->LookupTime, R->LookupTime);
@@ -166,8 +178,8 @@ TEST_F(DNSFileTest, DeleteSearchesTheNameAsGiven) {
 TEST_F(DNSFileTest, AnswersWithoutExchangersOrWithoutAnyAnswerAreNotStored) {
   TLoopbackDNS::TReply OnlyA;
   OnlyA.A = {"127.0.0.7"};
-  Dns.Set("a-only.test", OnlyA);
-  Dns.SetKind("nx.test", K::NXDomain);
+  Dns().Set("a-only.test", OnlyA);
+  Dns().SetKind("nx.test", K::NXDomain);
   TDNSDomainRecordPtr R = File->Lookup("a-only.test", 0);
   ASSERT_TRUE(R);
   EXPECT_EQ(R->MXCount, 0);
@@ -177,18 +189,18 @@ TEST_F(DNSFileTest, AnswersWithoutExchangersOrWithoutAnyAnswerAreNotStored) {
   EXPECT_EQ(ReadAll(Dat).size(), 30u);
   // Nothing was learned, so each lookup asks again.
   EXPECT_EQ(File->Lookup("nx.test", 0), nullptr);
-  EXPECT_EQ(Dns.QueryCount(), 3);
+  EXPECT_EQ(Dns().QueryCount(), 3);
 }
 
 TEST_F(DNSFileTest, PrimaryTimeOutFallsBackToTheSecondary) {
   TLoopbackDNS Second;
   Second.SetMX("fallback.test", {{10, "mx.fallback.test"}});
-  Dns.SetKind("fallback.test", K::Silent);
-  File = std::make_unique<TVexaDNSFile>(&Query, 512, Idx, Dat, Dns.Address(), Second.Address(), 300);
+  Dns().SetKind("fallback.test", K::Silent);
+  File = std::make_unique<TVexaDNSFile>(&Query, 512, Idx, Dat, Server(), Second.Address(), 300);
   TDNSDomainRecordPtr R = File->Lookup("fallback.test", 0);
   ASSERT_TRUE(R);
   EXPECT_EQ(Hosts(*R), std::vector<std::string>{"mx.fallback.test"});
-  EXPECT_EQ(Dns.QueryCount(), 1);
+  EXPECT_EQ(Dns().QueryCount(), 1);
   EXPECT_EQ(Second.QueryCount(), 1);
   EXPECT_EQ(Names(File->GetEntries()), std::vector<std::string>{"fallback.test"});
   // New servers take over at once; a stopped cache still answers hits but stores nothing.
@@ -203,7 +215,7 @@ TEST_F(DNSFileTest, PrimaryTimeOutFallsBackToTheSecondary) {
 }
 
 TEST_F(DNSFileTest, DeletedRecordsAreReusedAndFilesNeverShrink) {
-  Dns.SetMX("b.test", {{10, "mx1.b.test"}, {20, "mx2.b.test"}});
+  Dns().SetMX("b.test", {{10, "mx1.b.test"}, {20, "mx2.b.test"}});
   Store({"a.test", "b.test", "c.test"});
   const auto Before = File->GetEntries();
   const size_t IdxSize = ReadAll(Idx).size(), DatSize = ReadAll(Dat).size();
@@ -217,7 +229,7 @@ TEST_F(DNSFileTest, DeletedRecordsAreReusedAndFilesNeverShrink) {
   EXPECT_EQ(ReadAll(Idx).size(), IdxSize);
   EXPECT_EQ(ReadAll(Dat).size(), DatSize);
 
-  Dns.SetMX("d.test", {{10, "mx1.d.test"}, {20, "mx2.d.test"}, {30, "mx3.d.test"}});
+  Dns().SetMX("d.test", {{10, "mx1.d.test"}, {20, "mx2.d.test"}, {30, "mx3.d.test"}});
   Store({"d.test"});
   // The last record freed is reused first, and the three freed data records carry d.
   EXPECT_EQ(File->GetEntries().back().RecNo, Before[1].RecNo);
@@ -258,10 +270,10 @@ TEST_F(DNSFileTest, FullCacheEvictsTheOldestAndReusesItsRecord) {
 
   Reopen();
   EXPECT_EQ(Names(File->GetEntries()), Names(E));
-  const int Asked = Dns.QueryCount();
+  const int Asked = Dns().QueryCount();
   EXPECT_TRUE(File->Lookup("d300x.test", 0));
   EXPECT_TRUE(File->Lookup(Nm(511), 0));
-  EXPECT_EQ(Dns.QueryCount(), Asked);
+  EXPECT_EQ(Dns().QueryCount(), Asked);
 }
 
 // Damaged files never hang or crash the cache: every walk ends, what cannot be read is
@@ -300,9 +312,9 @@ TEST_F(DNSFileTest, DamagedFilesStillOpenAndWork) {
     ASSERT_NO_THROW(Reopen());
     EXPECT_EQ(Names(File->GetEntries()), C.Left);
     EXPECT_EQ(File->GetIndexHeader().InUse, static_cast<int>(C.Left.size()));
-    const int Asked = Dns.QueryCount();
+    const int Asked = Dns().QueryCount();
     for (const auto& D : C.Left) EXPECT_TRUE(File->Lookup(D, 0)) << D;
-    EXPECT_EQ(Dns.QueryCount(), Asked);
+    EXPECT_EQ(Dns().QueryCount(), Asked);
     Store({"z.test"});
     Reopen();
     TList Want = C.Left;
@@ -313,8 +325,8 @@ TEST_F(DNSFileTest, DamagedFilesStillOpenAndWork) {
 }
 
 TEST_F(DNSFileTest, LoopingDataFreeListIsCutBeforeItHandsOutARecordTwice) {
-  Dns.SetMX("x.test", {{10, "mx1.x.test"}, {20, "mx2.x.test"}});
-  Dns.SetMX("y.test", {{10, "mx1.y.test"}, {20, "mx2.y.test"}, {30, "mx3.y.test"}});
+  Dns().SetMX("x.test", {{10, "mx1.x.test"}, {20, "mx2.x.test"}});
+  Dns().SetMX("y.test", {{10, "mx1.y.test"}, {20, "mx2.y.test"}, {30, "mx3.y.test"}});
   Store({"x.test"});
   File->Delete("x.test");  // free list 2 -> 1
   ASSERT_EQ(File->GetDataHeader().FreeHead, 2);
@@ -331,7 +343,7 @@ TEST_F(DNSFileTest, LoopingDataFreeListIsCutBeforeItHandsOutARecordTwice) {
 // Found by fuzzing: a damaged count of data records in use at the edge of its range
 // overflowed when a domain's exchangers were freed.
 TEST_F(DNSFileTest, DamagedDataCountStaysInRange) {
-  Dns.SetMX("x.test", {{10, "mx1.x.test"}, {20, "mx2.x.test"}});
+  Dns().SetMX("x.test", {{10, "mx1.x.test"}, {20, "mx2.x.test"}});
   for (const int32_t Damaged : {INT32_MIN, INT32_MAX, -5}) {
     SCOPED_TRACE(Damaged);
     File.reset();
@@ -352,8 +364,8 @@ TEST_F(DNSFileTest, DamagedDataCountStaysInRange) {
 // A damaged free list that leads into a domain's exchanger chain must not hand that record
 // out again: the domain would get the next domain's exchanger.
 TEST_F(DNSFileTest, DataFreeListIntoALiveChainIsCut) {
-  Dns.SetMX("x.test", {{10, "mx1.x.test"}, {20, "mx2.x.test"}});
-  Dns.SetMX("z.test", {{10, "mx.z.test"}});
+  Dns().SetMX("x.test", {{10, "mx1.x.test"}, {20, "mx2.x.test"}});
+  Dns().SetMX("z.test", {{10, "mx.z.test"}});
   Store({"x.test"});
   File.reset();
   Patch32(Dat, 18, 1);  // FreeHead: the first record of x's chain
@@ -372,7 +384,7 @@ TEST_F(DNSFileTest, DataFreeListIntoALiveChainIsCut) {
 TEST_F(DNSFileTest, FailedWritesAndReadsRaiseTheirErrors) {
   TFailingDisk Disk;
   File.reset();
-  File = std::make_unique<TVexaDNSFile>(&Query, 512, Idx, Dat, Dns.Address(), "", 2000, &Disk);
+  File = std::make_unique<TVexaDNSFile>(&Query, 512, Idx, Dat, Server(), "", 2000, &Disk);
   Store({"a.test"});
 
   Disk.FailWritesOf = Idx;
@@ -399,7 +411,7 @@ TEST_F(DNSFileTest, FailedWritesAndReadsRaiseTheirErrors) {
 
   // Reopened, the files agree with themselves again.
   File.reset();
-  File = std::make_unique<TVexaDNSFile>(&Query, 512, Idx, Dat, Dns.Address(), "", 2000, &Disk);
+  File = std::make_unique<TVexaDNSFile>(&Query, 512, Idx, Dat, Server(), "", 2000, &Disk);
   EXPECT_EQ(Names(File->GetEntries()), (std::vector<std::string>{"a.test", "b.test"}));
   Store({"d.test"});
   for (const auto& D : Names(File->GetEntries())) EXPECT_TRUE(File->Lookup(D, 0)) << D;
@@ -411,7 +423,7 @@ TEST_F(DNSFileTest, AFileThatCannotBeOpenedRaisesFromTheConstructor) {
   Disk.FailOpenOf = Dat;
   File.reset();
   try {
-    TVexaDNSFile F(&Query, 512, Idx, Dat, Dns.Address(), "", 2000, &Disk);
+    TVexaDNSFile F(&Query, 512, Idx, Dat, Server(), "", 2000, &Disk);
     FAIL();
   } catch (const std::runtime_error& E) {
     EXPECT_NE(std::string(E.what()).find("DNSCache.dat"), std::string::npos) << E.what();
@@ -439,16 +451,16 @@ TEST_F(DNSFileTest, EntryWhoseChainCannotBeReadIsDroppedAndAskedAgain) {
     C.Damage(Idx, Dat);
     Reopen();
     ASSERT_EQ(Names(File->GetEntries()), (TList{"a.test", "b.test", "c.test"}));
-    const int Asked = Dns.QueryCount();
+    const int Asked = Dns().QueryCount();
     TDNSDomainRecordPtr R = File->Lookup("b.test", 0);
     ASSERT_TRUE(R);
     EXPECT_EQ(Hosts(*R), TList{"mx.default.test"});
-    EXPECT_EQ(Dns.QueryCount(), Asked + 1);
+    EXPECT_EQ(Dns().QueryCount(), Asked + 1);
     // Stored anew in its place: the next lookup is answered from disk, also after reopening.
     EXPECT_EQ(Names(File->GetEntries()), (TList{"a.test", "b.test", "c.test"}));
     Reopen();
     EXPECT_TRUE(File->Lookup("b.test", 0));
-    EXPECT_EQ(Dns.QueryCount(), Asked + 1);
+    EXPECT_EQ(Dns().QueryCount(), Asked + 1);
     EXPECT_EQ(File->GetIndexHeader().InUse, 3);
   }
 }

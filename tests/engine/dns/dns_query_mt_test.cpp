@@ -5,10 +5,12 @@
 
 #include "engine/dns/DNSQuery.h"
 #include "support/LoopbackDNS.h"
+#include "support/LowPorts.h"
 
 // A query waiting for a silent server ends as soon as another thread cancels it; with
 // a 20 s time-out a lost cancel would show as a wait of many seconds.
 TEST(DNSQueryThreads, CancelAndStopEndAWaitingQuery) {
+  SKIP_WITHOUT_LOW_PORTS();
   TLoopbackDNS Dns;
   Dns.SetKind("quiet.test", TLoopbackDNS::TReplyKind::Silent);
   Dns.SetMX("loud.test", {{10, "mx.loud.test"}});

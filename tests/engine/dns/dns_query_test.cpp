@@ -7,6 +7,7 @@
 #include "engine/dns/DNSQuery.h"
 #include "engine/dns/DNSServerAddress.h"
 #include "support/LoopbackDNS.h"
+#include "support/LowPorts.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ std::vector<TMXOut> Exchangers(const TDNSDomainRecord& D) {
   return Out;
 }
 
-class DNSQueryTest : public ::testing::Test {
+class DNSQueryTest : public TLowPortTest {
 protected:
   TLoopbackDNS Dns;
   TVexaDNSQuery Query{2};

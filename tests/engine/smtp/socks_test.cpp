@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -136,18 +138,27 @@ struct SocksProxy : ::testing::Test {
     return std::find(LogLines.begin(), LogLines.end(), Host + "[127.0.0.1] connected") != LogLines.end();
   }
 
-  bool StartDante(TChildProcess& P, int Port) {
-    if (!ProgramAvailable("danted")) return false;
+  // The users danted runs as: root and nobody where root starts it; else the user it runs
+  // as, which it cannot leave.
+  static std::string Users() {
+    if (geteuid() == 0) return "user.privileged: root\nuser.unprivileged: nobody\n";
+    const passwd* Me = getpwuid(geteuid());
+    const std::string Name = Me ? Me->pw_name : std::to_string(geteuid());
+    return "user.privileged: " + Name + "\nuser.unprivileged: " + Name + "\n";
+  }
+  // "" once danted listens on Port; else why it does not.
+  std::string StartDante(TChildProcess& P, int Port) {
     const std::string Conf = Env.Root() + "danted.conf";
     std::ofstream(Conf) << "logoutput: " << Env.Root() << "danted.log\n"
                         << "internal: 127.0.0.1 port = " << Port << "\n"
                         << "external: 127.0.0.1\n"
                         << "clientmethod: none\nsocksmethod: none\n"
-                        << "user.privileged: root\nuser.unprivileged: nobody\n"
+                        << Users()
                         << "client pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
                         << "socks pass {\n  from: 127.0.0.0/8 to: 127.0.0.0/8\n  command: connect\n}\n";
-    return P.Start({"danted", "-f", Conf, "-p", Env.Root() + "danted.pid", "-N", "1"}, Env.Root() + "danted.out") &&
-           WaitForListener("127.0.0.1", Port, 5000);
+    if (!P.Start({"danted", "-f", Conf, "-p", Env.Root() + "danted.pid", "-N", "1"}, Env.Root() + "danted.out"))
+      return "danted cannot be started";
+    return P.WaitListening("127.0.0.1", Port, 5000);
   }
 };
 }  // namespace
@@ -155,7 +166,8 @@ struct SocksProxy : ::testing::Test {
 TEST_F(SocksProxy, DanteSocks4And5) {
   TChildProcess Dante;
   const int Port = FreeLoopbackPort();
-  if (!StartDante(Dante, Port)) GTEST_SKIP() << "danted not available (scripts/deps.sh installs it)";
+  if (!ProgramAvailable("danted")) GTEST_SKIP() << "danted not available (scripts/deps.sh installs it)";
+  ASSERT_EQ(StartDante(Dante, Port), "");
   for (TSocksVersion V : {TSocksVersion::svSocks4, TSocksVersion::svSocks5}) {
     UseProxy(V, Port);
     EXPECT_EQ(Send(), scAccepted) << static_cast<int>(V);
@@ -169,8 +181,9 @@ TEST_F(SocksProxy, MicrosocksSocks5WithUserAndPassword) {
   if (!ProgramAvailable("microsocks")) GTEST_SKIP() << "microsocks not available (scripts/deps.sh installs it)";
   TChildProcess Socks;
   const int Port = FreeLoopbackPort();
-  ASSERT_TRUE(Socks.Start({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(Port), "-u", "relay", "-P", "s3cret"}));
-  ASSERT_TRUE(WaitForListener("127.0.0.1", Port, 5000));
+  ASSERT_TRUE(Socks.Start({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(Port), "-u", "relay", "-P", "s3cret"},
+                          Env.Root() + "microsocks.out"));
+  ASSERT_EQ(Socks.WaitListening("127.0.0.1", Port, 5000), "");
   UseProxy(TSocksVersion::svSocks5, Port, "relay", "s3cret");
   EXPECT_EQ(Send(), scAccepted);
   EXPECT_TRUE(WentThroughProxy());
