@@ -11,7 +11,7 @@ import sys
 import xml.etree.ElementTree as ElementTree
 
 GTEST_SKIPPED = re.compile(r"^.*: Skipped$")
-GTEST_END = re.compile(r"^\[  SKIPPED \] ")
+GTEST_END = re.compile(r"^(\[  SKIPPED \] |Google Test trace:)")
 QT_SKIP = re.compile(r"^SKIP   : \S+ (.*)$")
 SCRIPT_SKIP = re.compile(r"^SKIP: (.*)$")
 

@@ -33,7 +33,7 @@ TEST(ChildProcess, AHelperThatEndsAtItsStartFailsTheWaitAtOnceWithItsOutput) {
   for (const auto& C : Cases) {
     TChildProcess P;
     const std::string Log = Env.Root() + C.Name;
-    ASSERT_TRUE(P.Start({"python3", "-c", C.Script}, Log)) << C.Name;
+    P.Start({"python3", "-c", C.Script}, Log);  // false for one that has ended by its check
     EXPECT_EQ(P.WaitListening("127.0.0.1", Port, 10000), C.Said) << C.Name;
   }
 }

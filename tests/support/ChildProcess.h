@@ -28,7 +28,8 @@ public:
   int Run(const std::vector<std::string>& Argv, const std::string& LogFile, int TimeoutMs);
   // Waits until the child listens on IP:Port and still runs a moment later: "" then, else
   // why not in a few lines, with the child's exit status and output where it has ended (a
-  // program that quits right after its start fails the test at once, not when the wait ends).
+  // program that quits right after its start fails the test at once, not when the wait ends;
+  // also one that Start already found ended).
   std::string WaitListening(const std::string& IP, int Port, int TimeoutMs);
   pid_t Pid() const { return FPid; }
   bool Running();  // reaps a child that has ended

@@ -41,8 +41,9 @@ public:
   };
 
   // Binds UDP Port on Address; an empty Address picks a free random 127.x.y.z (never
-  // 127.0.0.x); an IPv6 Address ("::1") is bound as it is. Port 53 needs root, which the
-  // test runs have. Throws when it cannot bind.
+  // 127.0.0.x); an IPv6 Address ("::1") is bound as it is. Port 53 needs root or a network
+  // of the test's own (see LowPorts.h). Throws when it cannot bind; binds nothing for a test
+  // that is skipped already.
   explicit TLoopbackDNS(const std::string& Address = "", uint16_t Port = 53);
   ~TLoopbackDNS();
   TLoopbackDNS(const TLoopbackDNS&) = delete;

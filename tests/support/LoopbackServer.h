@@ -10,7 +10,8 @@
 
 class TLoopbackServer {
 public:
-  // An empty IP picks a random free loopback address (see ListenTcpOnFreeAddress).
+  // An empty IP picks a random free loopback address (see ListenTcpOnFreeAddress). Throws
+  // when it cannot listen; listens nowhere for a test that is skipped already.
   TLoopbackServer(const std::string& IP, int Port, int Backlog = 64);
   virtual ~TLoopbackServer();
   TLoopbackServer(const TLoopbackServer&) = delete;

@@ -1,8 +1,10 @@
 // Preloaded into quillon-test-netns by its own tests: refuses one step of setting up the
 // test's network, as systems do that let a user make a user namespace but give it no powers
 // there. QUILLON_TEST_REFUSE names the step: "map" (the user's mapping) or "loopback"
-// (bringing the loopback up). It leaves the environment once loaded, so the test that the
-// launcher then runs (built with a sanitizer, say) is as it would be on such a system.
+// (bringing the loopback up). Loaded into the launcher, it leaves the environment, so the
+// test that the launcher then runs (built with a sanitizer, say) is as it would be on such a
+// system; any other program (ctest, a shell) passes it on, so that a whole test run can be
+// made to meet the refusal.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -13,7 +15,9 @@
 #include <sys/ioctl.h>
 #include <sys/types.h>
 
-__attribute__((constructor)) static void LeaveTheEnvironment(void) { unsetenv("LD_PRELOAD"); }
+__attribute__((constructor)) static void LeaveTheEnvironment(void) {
+  if (strcmp(program_invocation_short_name, "quillon-test-netns") == 0) unsetenv("LD_PRELOAD");
+}
 
 static int Refused(const char* Step) {
   const char* R = getenv("QUILLON_TEST_REFUSE");

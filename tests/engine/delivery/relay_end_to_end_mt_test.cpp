@@ -346,7 +346,7 @@ TEST_F(EndToEnd, CrossCheckWithPostfixSmtpSink) {
   const std::string Dump = DumpDir + "sink.dump";
   Argv.insert(Argv.end(), {"-D", Dump, IP + ":25", "16"});
   TChildProcess Sink;
-  ASSERT_TRUE(Sink.Start(Argv, Env.Root() + "sink.out"));
+  Sink.Start(Argv, Env.Root() + "sink.out");  // the wait says why when it has ended
   ASSERT_EQ(Sink.WaitListening(IP, 25, 5000), "");
   Dns.SetMX("sink.test", {{10, IP}});
   StartAll();

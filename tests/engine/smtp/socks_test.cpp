@@ -156,8 +156,7 @@ struct SocksProxy : ::testing::Test {
                         << Users()
                         << "client pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
                         << "socks pass {\n  from: 127.0.0.0/8 to: 127.0.0.0/8\n  command: connect\n}\n";
-    if (!P.Start({"danted", "-f", Conf, "-p", Env.Root() + "danted.pid", "-N", "1"}, Env.Root() + "danted.out"))
-      return "danted cannot be started";
+    P.Start({"danted", "-f", Conf, "-p", Env.Root() + "danted.pid", "-N", "1"}, Env.Root() + "danted.out");
     return P.WaitListening("127.0.0.1", Port, 5000);
   }
 };
@@ -181,8 +180,8 @@ TEST_F(SocksProxy, MicrosocksSocks5WithUserAndPassword) {
   if (!ProgramAvailable("microsocks")) GTEST_SKIP() << "microsocks not available (scripts/deps.sh installs it)";
   TChildProcess Socks;
   const int Port = FreeLoopbackPort();
-  ASSERT_TRUE(Socks.Start({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(Port), "-u", "relay", "-P", "s3cret"},
-                          Env.Root() + "microsocks.out"));
+  Socks.Start({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(Port), "-u", "relay", "-P", "s3cret"},
+              Env.Root() + "microsocks.out");
   ASSERT_EQ(Socks.WaitListening("127.0.0.1", Port, 5000), "");
   UseProxy(TSocksVersion::svSocks5, Port, "relay", "s3cret");
   EXPECT_EQ(Send(), scAccepted);
