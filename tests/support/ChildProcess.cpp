@@ -76,9 +76,10 @@ std::string TChildProcess::WaitListening(const std::string& IP, int Port, int Ti
   auto Until = Clock::now() + std::chrono::milliseconds(TimeoutMs);
   bool Heard = false;
   auto Output = [&] {
+    if (FLogFile.empty()) return std::string();
     std::stringstream Text;
-    if (!FLogFile.empty()) Text << std::ifstream(FLogFile).rdbuf();
-    return FLogFile.empty() ? std::string() : "; its output:\n" + Text.str();
+    Text << std::ifstream(FLogFile).rdbuf();
+    return "; its output:\n" + Text.str();
   };
   for (;; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
     if (!Running())

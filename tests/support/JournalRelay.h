@@ -72,7 +72,7 @@ protected:
   TLoopbackDNS Dns;
   TScriptedSmtpPeer Mx{"", 25};
   const int Port = FreeLoopbackPort();
-  const std::string Harness = std::string(QUILLON_BIN_DIR) + "/quillon-relay";
+  const std::string Harness = HarnessProgram();
   const std::string Data = Env.DataHome() + "quillon/data/";
   TChildProcess Relay;
   int Runs = 0;
@@ -93,7 +93,7 @@ protected:
     std::vector<std::string> Argv = Prefix;
     Argv.push_back(Harness);
     ASSERT_TRUE(Relay.Start(Argv, Out));
-    ASSERT_TRUE(WaitForOutput(Env, Out, "log 0 Built-in SMTP server started. Listening on port " + std::to_string(Port)))
+    ASSERT_TRUE(WaitForOutput(Env, Out, ListeningLine(Port)))
         << Env.ReadFile(Out);
   }
   void Kill() {

@@ -10,6 +10,12 @@
 
 #include "support/ChildProcess.h"
 
+std::string HarnessProgram() { return std::string(QUILLON_BIN_DIR) + "/quillon-relay"; }
+
+std::string ListeningLine(int Port) {
+  return "log 0 Built-in SMTP server started. Listening on port " + std::to_string(Port);
+}
+
 std::string RegistryDword(const char* Name, int V) {
   char Buf[64];
   std::snprintf(Buf, sizeof Buf, "\"%s\"=dword:%08x\r\n", Name, V);
@@ -23,7 +29,7 @@ void WriteHarnessRegistry(const TTestEnv& Env, int Port, const std::string& Dns,
 }
 
 int RunHarnessToEnd(const std::vector<std::string>& Args, std::string& Output, int TimeoutMs) {
-  std::vector<std::string> Argv = {std::string(QUILLON_BIN_DIR) + "/quillon-relay"};
+  std::vector<std::string> Argv = {HarnessProgram()};
   Argv.insert(Argv.end(), Args.begin(), Args.end());
   TChildProcess Relay;
   int Fd = -1;

@@ -5,6 +5,10 @@
 
 #include "support/TestEnv.h"
 
+// quillon-relay, as built beside the tests.
+std::string HarnessProgram();
+// The line quillon-relay prints once its SMTP server listens on Port.
+std::string ListeningLine(int Port);
 // One DWORD value line of the registry file.
 std::string RegistryDword(const char* Name, int V);
 // Writes the registry file: SMTP port Port, DNS detection off, both DNS servers at Dns,

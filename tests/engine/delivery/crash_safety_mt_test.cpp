@@ -74,14 +74,14 @@ TEST_P(CrashSafety, AcceptedMailsSurviveSigkillUnderLoad) {
                             Clock::now() + std::chrono::seconds(240));
 
   std::mt19937 Rng(std::random_device{}());
-  const std::string Relay = std::string(QUILLON_BIN_DIR) + "/quillon-relay";
+  const std::string Relay = HarnessProgram();
   int Killed = 0;
   std::vector<size_t> KillMarks;  // the exchanger's session count at each kill
   for (int Run = 0; Run <= Kills; ++Run) {
     TChildProcess P;
     const std::string Out = Env.Root() + "relay" + std::to_string(Run) + ".out";
     ASSERT_TRUE(P.Start({Relay}, Out));
-    ASSERT_TRUE(WaitForOutput(Env, Out, "log 0 Built-in SMTP server started. Listening on port " + std::to_string(Port),
+    ASSERT_TRUE(WaitForOutput(Env, Out, ListeningLine(Port),
                               60000))
         << Env.ReadFile(Out);
     if (Run == Kills) {

@@ -29,7 +29,7 @@ struct RelayHarness : TLowPortTest {
   TLoopbackDNS Dns;
   TScriptedSmtpPeer Mx{"", 25};
   const int Port = FreeLoopbackPort();
-  const std::string Harness = std::string(QUILLON_BIN_DIR) + "/quillon-relay";
+  const std::string Harness = HarnessProgram();
 
   RelayHarness() {
     if (IsSkipped()) return;
@@ -43,7 +43,7 @@ TEST_F(RelayHarness, DeliversAndStopsOnSigterm) {
   const std::string Out = Env.Root() + "relay.out";
   TChildProcess Relay;
   ASSERT_TRUE(Relay.Start({Harness}, Out));
-  ASSERT_TRUE(WaitForOutput(Env, Out, "log 0 Built-in SMTP server started. Listening on port " + std::to_string(Port)))
+  ASSERT_TRUE(WaitForOutput(Env, Out, ListeningLine(Port)))
       << Env.ReadFile(Out);
   EXPECT_NE(Env.ReadFile(Out).find("log 1 Primary DNS Server: " + Dns.Address() + " , Secondary DNS Server: " +
                                    Dns.Address() + "\n"),
@@ -114,7 +114,7 @@ TEST_F(RelayHarness, AnOutputReaderThatFallsBehindDoesNotHoldUpDelivery) {
   FILE* Out = fdopen(Fd, "r");
   std::vector<std::string> Lines;
   char Buf[4096];
-  const std::string Listening = "log 0 Built-in SMTP server started. Listening on port " + std::to_string(Port) + "\n";
+  const std::string Listening = ListeningLine(Port) + "\n";
   while (std::fgets(Buf, sizeof Buf, Out) && (Lines.emplace_back(Buf), Lines.back() != Listening)) {
   }
   ASSERT_EQ(Lines.back(), Listening);
@@ -174,7 +174,7 @@ TEST_P(StalledProxy, FailsTheAttemptAfterTheSenderTimeout) {
   const std::string Out = Env.Root() + "relay.out";
   TChildProcess Relay;
   ASSERT_TRUE(Relay.Start({Harness}, Out));
-  ASSERT_TRUE(WaitForOutput(Env, Out, "log 0 Built-in SMTP server started. Listening on port " + std::to_string(Port)))
+  ASSERT_TRUE(WaitForOutput(Env, Out, ListeningLine(Port)))
       << Env.ReadFile(Out);
 
   TzqSMTPClient Client;

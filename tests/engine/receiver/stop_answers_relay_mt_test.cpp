@@ -32,12 +32,12 @@ TEST(StopWhileClientsSend, EveryKeptMailWasAnsweredAndEveryAnsweredMailKept) {
                             std::chrono::steady_clock::now() + std::chrono::seconds(300));
 
   std::mt19937 Rng(std::random_device{}());
-  const std::string Relay = std::string(QUILLON_BIN_DIR) + "/quillon-relay";
+  const std::string Relay = HarnessProgram();
   for (int Round = 0; Round < Rounds; ++Round) {
     TChildProcess P;
     const std::string Out = Env.Root() + "relay" + std::to_string(Round) + ".out";
     ASSERT_TRUE(P.Start({Relay}, Out));
-    ASSERT_TRUE(WaitForOutput(Env, Out, "log 0 Built-in SMTP server started. Listening on port " + std::to_string(Port),
+    ASSERT_TRUE(WaitForOutput(Env, Out, ListeningLine(Port),
                               60000))
         << Env.ReadFile(Out);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000 + Rng() % 1000));

@@ -18,7 +18,7 @@
 #include "support/TestEnv.h"
 
 namespace {
-const std::string Relay = std::string(QUILLON_BIN_DIR) + "/quillon-relay";
+const std::string Relay = HarnessProgram();
 constexpr int RunLimitMs = 20000;
 
 // A process id that no process has any more.
@@ -103,7 +103,7 @@ TEST(RelayStartup, RegistryWithOtherKeysAndValueTypesStillStarts) {
   const std::string Out = Env.Root() + "relay.out";
   TChildProcess P;
   ASSERT_TRUE(P.Start({Relay}, Out));
-  ASSERT_TRUE(WaitForOutput(Env, Out, "log 0 Built-in SMTP server started. Listening on port " + std::to_string(Port)))
+  ASSERT_TRUE(WaitForOutput(Env, Out, ListeningLine(Port)))
       << Env.ReadFile(Out);
   EXPECT_EQ(P.Stop(10000), 0);
 }
@@ -121,7 +121,7 @@ TEST(RelayStartup, SecondCopyOnTheSameDataFolderEndsAtOnceWithoutAMessage) {
     const std::string Out = Env.Root() + "first.out";
     TChildProcess First;
     ASSERT_TRUE(First.Start({Relay}, Out));
-    ASSERT_TRUE(WaitForOutput(Env, Out, "log 0 Built-in SMTP server started. Listening on port " + std::to_string(Port)))
+    ASSERT_TRUE(WaitForOutput(Env, Out, ListeningLine(Port)))
         << Env.ReadFile(Out);
 
     const std::string OtherRoot = Env.Root() + "other/";
@@ -168,7 +168,7 @@ TEST(RelayStartup, TemporaryFilesOfCrashedRewritesAreRemovedAndNothingElse) {
   const std::string Out = Env.Root() + "relay.out";
   TChildProcess P;
   ASSERT_TRUE(P.Start({Relay}, Out));
-  ASSERT_TRUE(WaitForOutput(Env, Out, "log 0 Built-in SMTP server started. Listening on port " + std::to_string(Port)))
+  ASSERT_TRUE(WaitForOutput(Env, Out, ListeningLine(Port)))
       << Env.ReadFile(Out);
   for (const auto& F : Gone) EXPECT_FALSE(Exists(F)) << F;
   for (const auto& F : Kept) EXPECT_EQ(Env.ReadFile(F), "keep") << F;

@@ -73,7 +73,7 @@ protected:
   std::unique_ptr<TLoopbackDNS> Dns;
   std::unique_ptr<TScriptedSmtpPeer> Mx, Refuser;
   const int Port = FreeLoopbackPort();
-  const std::string Harness = std::string(QUILLON_BIN_DIR) + "/quillon-relay";
+  const std::string Harness = HarnessProgram();
   const std::string Own[2] = {Env.DataHome() + "quillon/", Env.ConfigHome() + "quillon/"};
   const std::string Data = Own[0] + "data/";
   TChildProcess Relay;
@@ -92,7 +92,7 @@ protected:
   }
   void Start() {
     ASSERT_TRUE(Relay.Start({Harness}, Out));
-    ASSERT_TRUE(WaitForOutput(Env, Out, "log 0 Built-in SMTP server started. Listening on port " + std::to_string(Port)))
+    ASSERT_TRUE(WaitForOutput(Env, Out, ListeningLine(Port)))
         << Env.ReadFile(Out);
   }
   void Stop() { EXPECT_EQ(Relay.Stop(15000), 0) << Env.ReadFile(Out); }
