@@ -7,11 +7,10 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "support/LoopbackSockets.h"
+#include "support/TestEnv.h"
 
 namespace {
 // Runs Argv in a new child with OutFd as its standard output and error; the child's pid.
@@ -31,6 +30,9 @@ pid_t Spawn(const std::vector<std::string>& Argv, int OutFd, int CloseFd) {
   }
   return Pid;
 }
+
+// A waitpid status as a shell tells it: the exit code, or 128 + the signal that ended it.
+int ExitCode(int Status) { return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status); }
 }  // namespace
 
 bool TChildProcess::Start(const std::vector<std::string>& Argv, const std::string& LogFile) {
@@ -66,7 +68,7 @@ bool TChildProcess::Running() {
   if (FPid <= 0) return false;
   int Status = 0;
   if (waitpid(FPid, &Status, WNOHANG) == 0) return true;
-  FExitStatus = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+  FExitStatus = ExitCode(Status);
   FPid = -1;
   return false;
 }
@@ -75,12 +77,7 @@ std::string TChildProcess::WaitListening(const std::string& IP, int Port, int Ti
   using Clock = std::chrono::steady_clock;
   auto Until = Clock::now() + std::chrono::milliseconds(TimeoutMs);
   bool Heard = false;
-  auto Output = [&] {
-    if (FLogFile.empty()) return std::string();
-    std::stringstream Text;
-    Text << std::ifstream(FLogFile).rdbuf();
-    return "; its output:\n" + Text.str();
-  };
+  auto Output = [&] { return FLogFile.empty() ? std::string() : "; its output:\n" + TTestEnv::ReadFile(FLogFile); };
   for (;; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
     if (!Running())
       return FName + " ended " + (Heard ? "right after it began to listen" : "before it listened") + " on " + IP +
@@ -102,18 +99,17 @@ int TChildProcess::Stop(int TimeoutMs) {
   if (FPid <= 0) return -1;
   kill(FPid, SIGTERM);
   int Status = 0;
-  auto Code = [&] { return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status); };
   for (int Waited = 0; Waited < TimeoutMs; Waited += 10) {
     if (waitpid(FPid, &Status, WNOHANG) != 0) {
       FPid = -1;
-      return Code();
+      return ExitCode(Status);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   kill(FPid, SIGKILL);
   waitpid(FPid, &Status, 0);
   FPid = -1;
-  return Code();
+  return ExitCode(Status);
 }
 
 int TChildProcess::Wait() {
@@ -121,7 +117,7 @@ int TChildProcess::Wait() {
   int Status = 0;
   waitpid(FPid, &Status, 0);
   FPid = -1;
-  return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+  return ExitCode(Status);
 }
 
 int TChildProcess::Run(const std::vector<std::string>& Argv, const std::string& LogFile, int TimeoutMs) {
@@ -136,7 +132,7 @@ int TChildProcess::Run(const std::vector<std::string>& Argv, const std::string& 
        std::chrono::steady_clock::now() < End; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
     if (waitpid(FPid, &Status, WNOHANG) == FPid) {
       FPid = -1;
-      return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+      return ExitCode(Status);
     }
   }
   Stop();

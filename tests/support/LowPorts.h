@@ -6,6 +6,7 @@
 // skipped, with one line that says why, before anything of it runs.
 //
 //   TEST(Suite, Name) { SKIP_WITHOUT_LOW_PORTS(); TScriptedSmtpPeer Mx("", 25); ... }
+//   void QtTestFunction() { QSKIP_WITHOUT_LOW_PORTS(); TLoopbackDNS Dns; ... }
 //   class Suite : public TLowPortTest { TLoopbackDNS Dns; ... };   // every test of a fixture
 #include <gtest/gtest.h>
 
@@ -20,6 +21,9 @@ bool SkipWithoutLowPorts();
 // The same at the start of a test's body, which it then leaves.
 #define SKIP_WITHOUT_LOW_PORTS() \
   if (SkipWithoutLowPorts()) return
+// The same in a Qt Test function.
+#define QSKIP_WITHOUT_LOW_PORTS() \
+  if (!LowPortsClosed().empty()) QSKIP(LowPortsClosed().c_str())
 
 // The base of a fixture whose members are such servers: the skip is taken in its constructor,
 // before the members are made, and a loopback server made for a test that is skipped already

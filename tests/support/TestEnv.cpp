@@ -59,7 +59,7 @@ void TTestEnv::WriteRegistry(const std::string& Text) const {
   WriteFile(ConfigHome() + "quillon/registry.reg", "REGEDIT4\r\n\r\n" + Text);
 }
 
-std::string TTestEnv::ReadFile(const std::string& Path) const {
+std::string TTestEnv::ReadFile(const std::string& Path) {
   std::ifstream In(Path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
 }

@@ -22,7 +22,8 @@ public:
 
   // Writes the registry file by hand (text after the REGEDIT4 line is the caller's).
   void WriteRegistry(const std::string& Text) const;
-  std::string ReadFile(const std::string& Path) const;
+  // The whole file, or "" where there is none.
+  static std::string ReadFile(const std::string& Path);
   void WriteFile(const std::string& Path, const std::string& Data) const;
 
 private:

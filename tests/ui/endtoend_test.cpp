@@ -32,7 +32,7 @@ class TestEndToEnd : public QObject {
   Q_OBJECT
 private slots:
   void SmtplibMailIsDelivered() {
-    if (!LowPortsClosed().empty()) QSKIP(LowPortsClosed().c_str());
+    QSKIP_WITHOUT_LOW_PORTS();
     TTestEnv Env;
     TRecordingBoxes Boxes;
     TLoopbackDNS Dns;

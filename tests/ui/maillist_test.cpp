@@ -191,7 +191,7 @@ private slots:
   // The row still says waiting (timer mode has not taken the change yet) while the mail
   // is being sent: Delete cuts the attempt off all the same.
   void DeleteCancelsAMailBeingSentWhateverTheRowSays() {
-    if (!LowPortsClosed().empty()) QSKIP(LowPortsClosed().c_str());
+    QSKIP_WITHOUT_LOW_PORTS();
     TLoopbackDNS Dns;
     TScriptedSmtpPeer Mx("", 25);
     Mx.SetReply("GREETING", "");  // the attempt waits for the greeting

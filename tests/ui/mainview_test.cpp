@@ -55,7 +55,7 @@ private slots:
 
   // Rules in order: error, stopped, paused, idle, sending.
   void TrayIconRules() {
-    if (!LowPortsClosed().empty()) QSKIP(LowPortsClosed().c_str());
+    QSKIP_WITHOUT_LOW_PORTS();
     TLoopbackDNS Dns;
     TScriptedSmtpPeer Mx("", 25);
     Mx.SetReply("GREETING", "");  // an attempt that stays in progress
